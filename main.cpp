@@ -1,0 +1,81 @@
+// Morvane: removes duplicate files from one folder, keeping the older copy.
+// Made to be started by dropping a folder onto its icon: the console window it gets is its
+// own, so every way that shows the user something ends by waiting for Enter.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/listing.h"
+#include "engine/log.h"
+#include "engine/sweep.h"
+#include "platform/platform.h"
+
+namespace {
+
+using namespace morvane;
+
+constexpr const char* programName = "Morvane";
+constexpr const char* programVersion = "1.0";
+
+// The folder to clean, exactly as given: relative paths and trailing separators stay.
+std::string dirPath;
+
+// Returns at a line end, at the first character that is not a blank, or at end of input.
+void waitForEnter() {
+  for (;;) {
+    const int c = std::getchar();
+    if (c == EOF || c == '\n') return;
+    if (c != ' ' && c != '\t' && c != '\r') return;
+  }
+}
+
+void printHowto() {
+  logLine(std::string("Usage  : ") + programName + ".exe <path>");
+  logLine(std::string("Example: ") + programName + ".exe C:\\TEMP\\images");
+  logLine("EASY   : Just drop a folder in my icon!");
+  logLine("Press 'Enter' to continue...");
+  waitForEnter();
+}
+
+void run(const std::vector<std::string>& arguments) {
+  logLine(std::string(programName) + " " + programVersion +
+          " (c) 2026 the Morvane developers started.");
+  if (arguments.size() > 1) {
+    logLine("Error: More than 1 command line argument given.");
+    printHowto();
+    return;
+  }
+  if (arguments.empty()) {
+    logLine("Error: Need path in command line.");
+    printHowto();
+    return;
+  }
+  dirPath = arguments.front();
+
+  const os::PathStatus status = os::statusOf(dirPath);
+  if (status.error) {
+    os::writeStandardOutput("Cannot access " + dirPath + ".");
+    return;
+  }
+  if (!status.isDirectory) {
+    os::writeStandardOutput(dirPath + " is not a directory!");
+    return;
+  }
+
+  const directoryListing listing = readDirectory(dirPath);
+  if (listing.error) return;
+  logLine("Found " + std::to_string(listing.list.size()) +
+          " files. Will now compare sizes and if I find a pair will calculate md5 hashes...");
+  const std::int64_t removed = killDuplicates(dirPath, listing.list);
+  logLine("Done. Killed " + std::to_string(removed) +
+          " identical copies. Press 'Enter' to continue...");
+  waitForEnter();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  run(os::commandLineArguments(argc, argv));
+  return 0;
+}

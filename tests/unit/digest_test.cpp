@@ -1,0 +1,72 @@
+#include "engine/digest.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fixture.h"
+
+namespace morvane {
+namespace {
+
+using test::LogRecorder;
+using test::TempDir;
+using ::testing::ElementsAre;
+
+struct Vector {
+  std::string input;
+  std::string digest;
+};
+
+TEST(GetMD5fromFile, MatchesTheRfc1321Vectors) {
+  const Vector vectors[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"a", "0cc175b9c0f1b6a831c399e269772661"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+       "d174ab98d277d9f5a5611c2c9f419d9f"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57edf4a22be3c955ac49da2e2107b67a"},
+      // Spans many read blocks.
+      {std::string(1'000'000, 'a'), "7707d6ae4e027c70eea2a935c2296f21"},
+  };
+  TempDir dir;
+  LogRecorder log;
+  for (const Vector& vector : vectors) {
+    dir.write("input", vector.input);
+    EXPECT_EQ(getMD5fromFile(dir / "input"), vector.digest) << vector.input.substr(0, 20);
+  }
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(GetMD5fromFile, FileThatCannotBeOpenedGivesTheMarker) {
+  TempDir dir;
+  test::makeSymlink("nowhere", dir / "dangling");
+  LogRecorder log;
+
+  EXPECT_EQ(getMD5fromFile(dir / "dangling"), "no crc");
+  EXPECT_THAT(log.lines(), ElementsAre("Error while opening file '" + (dir / "dangling") +
+                                       "': " + test::missingFileText()));
+}
+
+// Anything that opens but is not a regular file takes the read-failure path, and at once:
+// a FIFO without a writer would block the run and /dev/zero would never end (a hang here
+// is the test's timeout).
+TEST(GetMD5fromFile, WhatOpensButIsNoRegularFileGivesTheEmptyText) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "sub");
+  test::makeSymlink("sub", dir / "link-to-dir");
+  test::makeFifo(dir / "fifo");
+  test::makeSymlink("/dev/zero", dir / "zero");
+  for (const char* name : {"sub", "link-to-dir", "fifo", "zero"}) {
+    LogRecorder log;
+    EXPECT_EQ(getMD5fromFile(dir / name), "") << name;
+    EXPECT_THAT(log.lines(), ElementsAre("Error while copying file into the interface.")) << name;
+  }
+}
+
+}  // namespace
+}  // namespace morvane

@@ -1,0 +1,58 @@
+// Real temporary folders and a log recorder for the engine's tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/log.h"
+
+namespace morvane::test {
+
+// A fresh folder, removed with all it holds when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // The path the sweep forms for a name.
+  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+  void write(std::string_view name, std::string_view content) const;
+
+ private:
+  std::string path_;
+};
+
+// Sets an entry's own modification time (a link is not followed) to a fixed base plus
+// `offset` nanoseconds, so that ties and one-nanosecond steps can be arranged.
+void setModified(const std::string& path, std::int64_t offset);
+void makeSymlink(const std::string& target, const std::string& link);
+void makeHardLink(const std::string& existing, const std::string& link);
+void makeFifo(const std::string& path);
+void makeReadOnly(const std::string& path);
+
+// The platform's text for a file that does not exist, as the log shows it.
+std::string missingFileText();
+
+// Records the log's messages, without their timestamps, while it lives.
+class LogRecorder {
+ public:
+  LogRecorder();
+  ~LogRecorder();
+  LogRecorder(const LogRecorder&) = delete;
+  LogRecorder& operator=(const LogRecorder&) = delete;
+
+  const std::vector<std::string>& lines() const { return lines_; }
+  void clear() { lines_.clear(); }
+
+ private:
+  std::vector<std::string> lines_;
+  logSink previous_;
+};
+
+}  // namespace morvane::test

@@ -1,0 +1,99 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/listing.h"
+#include "fixture.h"
+
+namespace morvane {
+namespace {
+
+using test::LogRecorder;
+using test::TempDir;
+using ::testing::ElementsAre;
+
+std::vector<std::string> namesOf(const dirList& list) {
+  std::vector<std::string> names;
+  for (const auto& entry : list) names.push_back(entry->name);
+  return names;
+}
+
+TEST(ReadDirectory, ListsFilesInByteOrderAndLeavesOutSubdirectories) {
+  TempDir dir;
+  for (const char* name : {"b.txt", "a.txt", "B2.txt", "\xc3\xa9.txt", "Z", "empty"}) {
+    dir.write(name, name == std::string("empty") ? "" : "data");
+  }
+  std::filesystem::create_directory(dir / "a0-sub");  // sorts between two files
+  LogRecorder log;
+
+  const directoryListing listing = readDirectory(dir.path());
+
+  EXPECT_FALSE(listing.error);
+  // Every capital before every small letter, and a multi-byte name after all ASCII.
+  EXPECT_THAT(namesOf(listing.list),
+              ElementsAre("B2.txt", "Z", "a.txt", "b.txt", "empty", "\xc3\xa9.txt"));
+  for (const auto& entry : listing.list) {
+    EXPECT_EQ(entry->crc, "no crc") << entry->name;
+    EXPECT_EQ(entry->size, entry->name == "empty" ? 0 : 4) << entry->name;
+  }
+  EXPECT_THAT(log.lines(), ElementsAre("Reading \"" + dir.path() + "\" into slice..."));
+}
+
+TEST(ReadDirectory, ReportsModificationTimeToTheNanosecond) {
+  TempDir dir;
+  dir.write("a", "x");
+  dir.write("b", "x");
+  test::setModified(dir / "a", 123'456'789);
+  test::setModified(dir / "b", 123'456'790);
+  LogRecorder log;
+
+  const directoryListing listing = readDirectory(dir.path());
+
+  ASSERT_EQ(listing.list.size(), 2u);
+  EXPECT_LT(listing.list[0]->modified, listing.list[1]->modified);
+  EXPECT_EQ(listing.list[1]->modified.nanoseconds - listing.list[0]->modified.nanoseconds, 1u);
+}
+
+TEST(ReadDirectory, ListsLinksAsThemselves) {
+  TempDir dir;
+  dir.write("target", std::string(1000, 'x'));
+  std::filesystem::create_directory(dir / "sub");
+  test::makeSymlink("target", dir / "link-to-file");
+  test::makeSymlink("sub", dir / "link-to-dir");
+  test::makeSymlink("nowhere", dir / "dangling");
+  LogRecorder log;
+
+  const directoryListing listing = readDirectory(dir.path());
+
+  EXPECT_THAT(namesOf(listing.list), ElementsAre("dangling", "link-to-dir", "link-to-file", "target"));
+  // The link's own size, not its target's.
+  EXPECT_NE(listing.list[2]->size, 1000);
+}
+
+TEST(ReadDirectory, EmptyFolderGivesEmptyList) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "only-a-subdirectory");
+  LogRecorder log;
+
+  const directoryListing listing = readDirectory(dir.path());
+
+  EXPECT_FALSE(listing.error);
+  EXPECT_TRUE(listing.list.empty());
+}
+
+TEST(ReadDirectory, LogsAndReturnsTheErrorWhenTheFolderCannotBeRead) {
+  TempDir dir;
+  LogRecorder log;
+
+  const directoryListing listing = readDirectory(dir / "missing");
+
+  EXPECT_TRUE(listing.error);
+  EXPECT_TRUE(listing.list.empty());
+  EXPECT_THAT(log.lines(), ElementsAre("Reading \"" + (dir / "missing") + "\" into slice...",
+                                       "Error while reading directory: " + listing.error.text));
+  EXPECT_EQ(listing.error.text, test::missingFileText());
+}
+
+}  // namespace
+}  // namespace morvane

@@ -1,0 +1,232 @@
+#include "engine/sweep.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "engine/listing.h"
+#include "fixture.h"
+
+namespace morvane {
+namespace {
+
+using test::LogRecorder;
+using test::TempDir;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+constexpr std::int64_t second = 1'000'000'000;
+
+enum class Kind { regular, readOnly, symlink, hardLink, fifo, directory };
+
+struct FileSpec {
+  std::string name;
+  std::string content;  // the target, for links
+  std::int64_t modified = 0;
+  Kind kind = Kind::regular;
+};
+
+struct SweepCase {
+  std::string title;
+  std::vector<FileSpec> files;
+  std::vector<std::string> log;  // "{dir}" stands for the folder, "{missing}" for ENOENT's text
+  std::vector<std::string> left;
+  std::int64_t removed = 0;
+};
+
+std::string fromHex(std::string_view hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  }
+  return bytes;
+}
+
+// The well-known 2004 pair: different bytes, one MD5.
+const std::string collisionA = fromHex(
+    "d131dd02c5e6eec4693d9a0698aff95c2fcab58712467eab4004583eb8fb7f89"
+    "55ad340609f4b30283e488832571415a085125e8f7cdc99fd91dbdf280373c5b"
+    "d8823e3156348f5bae6dacd436c919c6dd53e2b487da03fd02396306d248cda0"
+    "e99f33420f577ee8ce54b67080a80d1ec69821bcb6a8839396f9652b6ff72a70");
+const std::string collisionB = fromHex(
+    "d131dd02c5e6eec4693d9a0698aff95c2fcab50712467eab4004583eb8fb7f89"
+    "55ad340609f4b30283e4888325f1415a085125e8f7cdc99fd91dbd7280373c5b"
+    "d8823e3156348f5bae6dacd436c919c6dd53e23487da03fd02396306d248cda0"
+    "e99f33420f577ee8ce54b67080280d1ec69821bcb6a8839396f965ab6ff72a70");
+
+void create(const TempDir& dir, const FileSpec& file) {
+  const std::string path = dir / file.name;
+  switch (file.kind) {
+    case Kind::regular:
+    case Kind::readOnly:
+      dir.write(file.name, file.content);
+      break;
+    case Kind::symlink:
+      test::makeSymlink(file.content, path);
+      break;
+    case Kind::hardLink:
+      test::makeHardLink(dir / file.content, path);
+      return;  // shares its time with the other name
+    case Kind::fifo:
+      test::makeFifo(path);
+      break;
+    case Kind::directory:
+      std::filesystem::create_directory(path);
+      break;
+  }
+  test::setModified(path, file.modified);
+  if (file.kind == Kind::readOnly) test::makeReadOnly(path);
+}
+
+std::string expand(std::string line, const TempDir& dir) {
+  for (const auto& [key, value] :
+       {std::pair<std::string, std::string>{"{dir}", dir.path()}, {"{missing}", test::missingFileText()}}) {
+    for (std::size_t at; (at = line.find(key)) != std::string::npos;) line.replace(at, key.size(), value);
+  }
+  return line;
+}
+
+std::vector<std::string> namesIn(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
+class Sweep : public ::testing::TestWithParam<SweepCase> {};
+
+TEST_P(Sweep, RemovesExactlyTheNewerCopies) {
+  const SweepCase& sweep = GetParam();
+  TempDir dir;
+  for (const FileSpec& file : sweep.files) create(dir, file);
+  LogRecorder log;
+  const directoryListing listing = readDirectory(dir.path());
+  ASSERT_FALSE(listing.error);
+  log.clear();
+
+  const std::int64_t removed = killDuplicates(dir.path(), listing.list);
+
+  std::vector<std::string> expected;
+  for (const std::string& line : sweep.log) expected.push_back(expand(line, dir));
+  EXPECT_THAT(log.lines(), ElementsAreArray(expected));
+  EXPECT_THAT(namesIn(dir), ElementsAreArray(sweep.left));
+  EXPECT_EQ(removed, sweep.removed);
+  // No record is ever dropped, not even for a removed file.
+  const auto directories = std::ranges::count(sweep.files, Kind::directory, &FileSpec::kind);
+  EXPECT_EQ(listing.list.size(), sweep.files.size() - static_cast<std::size_t>(directories));
+}
+
+const std::string match = "We have a size and md5 match (same files), will now delete ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Sweep,
+    ::testing::Values(
+        SweepCase{"OlderReferenceStays",
+                  {{"a.jpg", "image", 0}, {"b.jpg", "image", second}, {"c.png", "other!", 0}},
+                  {match + "b.jpg"},
+                  {"a.jpg", "c.png"},
+                  1},
+        SweepCase{"NewerReferenceGoes",
+                  {{"a.jpg", "image", second}, {"b.jpg", "image", 0}},
+                  {match + "a.jpg"},
+                  {"b.jpg"},
+                  1},
+        SweepCase{"EqualTimesRemoveTheReference",
+                  {{"a", "same", 5}, {"b", "same", 5}},
+                  {match + "a"},
+                  {"b"},
+                  1},
+        SweepCase{"OneNanosecondDecides",
+                  {{"a", "same", 1}, {"b", "same", 2}},
+                  {match + "b"},
+                  {"a"},
+                  1},
+        SweepCase{"NewestReferenceIsRemovedOnlyOnce",
+                  {{"a", "x", 2 * second}, {"b", "x", 0}, {"c", "x", second}},
+                  {match + "a", match + "a",
+                   "Error while deleting a: cannot read it to compare with c: {missing}"},
+                  {"b", "c"},
+                  1},
+        // The reference is gone by the time it meets c, so c must stay.
+        SweepCase{"RemovedReferenceSparesLaterPartner",
+                  {{"a", "x", second}, {"b", "x", 0}, {"c", "x", 2 * second}},
+                  {match + "a", match + "c",
+                   "Error while deleting c: cannot read a to compare with it: {missing}"},
+                  {"b", "c"},
+                  1},
+        SweepCase{"PartnersEqualOnlyToEachOtherStay",
+                  {{"a", "xx1", 0}, {"b", "xx2", 0}, {"c", "xx2", second}},
+                  {},
+                  {"a", "b", "c"},
+                  0},
+        SweepCase{"NoSharedSize",
+                  {{"a", "1", 0}, {"b", "22", 0}, {"c", "333", 0}},
+                  {},
+                  {"a", "b", "c"},
+                  0},
+        SweepCase{"DanglingLinksAreRetriedAndNeverMatch",
+                  {{"a", "missing-1", 0, Kind::symlink}, {"b", "missing-2", 0, Kind::symlink}},
+                  {"Error while opening file '{dir}/a': {missing}",
+                   "Error while opening file '{dir}/b': {missing}",
+                   "Error while opening file '{dir}/b': {missing}",
+                   "Error while opening file '{dir}/a': {missing}"},
+                  {"a", "b"},
+                  0},
+        SweepCase{"HardLinksAreOneFile",
+                  {{"a.txt", "data", 0}, {"b.txt", "a.txt", 0, Kind::hardLink}},
+                  {match + "a.txt", "Error while deleting a.txt: it is the same file as b.txt"},
+                  {"a.txt", "b.txt"},
+                  0},
+        // The link's own size (five bytes of "t.txt") equals the target's.
+        SweepCase{"TargetOfAnOlderLinkStays",
+                  {{"l", "t.txt", 0, Kind::symlink}, {"t.txt", "hello", second}},
+                  {match + "t.txt", "Error while deleting t.txt: it is the same file as l"},
+                  {"l", "t.txt"},
+                  0},
+        SweepCase{"Md5CollisionIsNoDuplicate",
+                  {{"c1", collisionA, 0}, {"c2", collisionB, second}},
+                  {match + "c2", "Error while deleting c2: its content differs from c1"},
+                  {"c1", "c2"},
+                  0},
+        SweepCase{"ReadOnlyCopyIsRemoved",
+                  {{"a", "same", 0}, {"b", "same", second, Kind::readOnly}},
+                  {match + "b"},
+                  {"a"},
+                  1},
+        SweepCase{"FifoIsNotRead",
+                  {{"empty", "", 0}, {"fifo", "", 0, Kind::fifo}},
+                  {"Error while copying file into the interface."},
+                  {"empty", "fifo"},
+                  0},
+        // "sub" has the three bytes of "xyz"'s size, and is not listed itself.
+        SweepCase{"LinkToFolderIsNotRead",
+                  {{"abc", "xyz", 0}, {"link", "sub", 0, Kind::symlink}, {"sub", "", 0, Kind::directory}},
+                  {"Error while copying file into the interface."},
+                  {"abc", "link", "sub"},
+                  0}),
+    [](const ::testing::TestParamInfo<SweepCase>& info) { return info.param.title; });
+
+TEST(SweepDigests, HashesOnlySharedSizesAndStoresTheResults) {
+  TempDir dir;
+  dir.write("a", "x1");
+  dir.write("b", "x2");
+  dir.write("c", "333");
+  test::makeFifo(dir / "d");
+  dir.write("e", "");
+  LogRecorder log;
+  const directoryListing listing = readDirectory(dir.path());
+
+  EXPECT_EQ(killDuplicates(dir.path(), listing.list), 0);
+
+  std::vector<std::string> crcs;
+  for (const auto& entry : listing.list) crcs.push_back(entry->crc);
+  EXPECT_THAT(crcs, ElementsAre("6dbf9ac2da09ee1d3debf5a51873ec6d", "8e683187a00e5d462a4aeee69e9d3d9c",
+                                "no crc", "", "d41d8cd98f00b204e9800998ecf8427e"));
+}
+
+}  // namespace
+}  // namespace morvane
