@@ -35,19 +35,25 @@ std::string getMD5fromFile(const std::string& path) {
     return std::string();
   };
   // A FIFO would never end and a device such as /dev/zero would be read forever.
-  if (!file.isRegular()) return readFailed();
+  if (!file.isRegular())
+    return readFailed();
 
   os::Md5 md5;
-  if (!md5.begin()) return readFailed();
+  if (!md5.begin())
+    return readFailed();
   std::vector<std::byte> buffer(blockSize);
   for (;;) {
     const os::ReadResult chunk = file.read(buffer);
-    if (chunk.error) return readFailed();
-    if (chunk.count == 0) break;
-    if (!md5.update(std::span(buffer).first(chunk.count))) return readFailed();
+    if (chunk.error)
+      return readFailed();
+    if (chunk.count == 0)
+      break;
+    if (!md5.update(std::span(buffer).first(chunk.count)))
+      return readFailed();
   }
   os::Md5::Digest digest;
-  if (!md5.finish(digest)) return readFailed();
+  if (!md5.finish(digest))
+    return readFailed();
   return toHex(digest);
 }
 

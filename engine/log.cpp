@@ -19,11 +19,12 @@ logSink& currentSink() {
 void logLine(std::string_view message) {
   const os::LocalTime now = os::localNow();
   char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", now.year, now.month,
-                now.day, now.hour, now.minute, now.second);
+  std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", now.year, now.month, now.day,
+                now.hour, now.minute, now.second);
   std::string line = stamp;
   line += message;
-  if (!line.ends_with('\n')) line += '\n';
+  if (!line.ends_with('\n'))
+    line += '\n';
   if (const logSink& sink = currentSink()) {
     sink(line);
   } else {
@@ -31,6 +32,8 @@ void logLine(std::string_view message) {
   }
 }
 
-logSink setLogSink(logSink sink) { return std::exchange(currentSink(), std::move(sink)); }
+logSink setLogSink(logSink sink) {
+  return std::exchange(currentSink(), std::move(sink));
+}
 
 }  // namespace morvane

@@ -15,8 +15,7 @@ Md5::Md5() : state_(std::make_unique<State>()) {}
 Md5::~Md5() = default;
 
 bool Md5::begin() {
-  return state_->context != nullptr &&
-         EVP_DigestInit_ex(state_->context, EVP_md5(), nullptr) == 1;
+  return state_->context != nullptr && EVP_DigestInit_ex(state_->context, EVP_md5(), nullptr) == 1;
 }
 
 bool Md5::update(std::span<const std::byte> data) {

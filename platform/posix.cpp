@@ -13,13 +13,16 @@
 namespace morvane::os {
 namespace {
 
-Error errorFrom(int code) { return Error{code, std::system_category().message(code)}; }
+Error errorFrom(int code) {
+  return Error{code, std::system_category().message(code)};
+}
 
-Error lastError() { return errorFrom(errno); }
+Error lastError() {
+  return errorFrom(errno);
+}
 
 FileTime fileTimeOf(const struct timespec& time) {
-  return FileTime{static_cast<std::int64_t>(time.tv_sec),
-                  static_cast<std::uint32_t>(time.tv_nsec)};
+  return FileTime{static_cast<std::int64_t>(time.tv_sec), static_cast<std::uint32_t>(time.tv_nsec)};
 }
 
 // closedir on every way out of listDirectory.
@@ -31,7 +34,8 @@ void writeAll(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t written = ::write(fd, text.data(), text.size());
     if (written < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       return;  // nowhere left to report a broken console
     }
     text.remove_prefix(static_cast<std::size_t>(written));
@@ -60,7 +64,8 @@ Listing listDirectory(const std::string& path) {
       return listing;
     }
     const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
+    if (name == "." || name == "..")
+      continue;
     struct stat info;
     if (fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
       listing.error = lastError();
@@ -75,11 +80,14 @@ Listing listDirectory(const std::string& path) {
 
 PathStatus statusOf(const std::string& path) {
   struct stat info;
-  if (stat(path.c_str(), &info) != 0) return PathStatus{false, lastError()};
+  if (stat(path.c_str(), &info) != 0)
+    return PathStatus{false, lastError()};
   return PathStatus{S_ISDIR(info.st_mode), Error{}};
 }
 
-InputFile::~InputFile() { close(); }
+InputFile::~InputFile() {
+  close();
+}
 
 InputFile::InputFile(InputFile&& other) noexcept
     : handle_(other.handle_), regular_(other.regular_), id_(other.id_) {
@@ -101,7 +109,8 @@ Error InputFile::open(const std::string& path) {
   close();
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return lastError();
+  if (fd < 0)
+    return lastError();
   struct stat info;
   if (fstat(fd, &info) != 0) {
     const Error error = lastError();
@@ -111,15 +120,18 @@ Error InputFile::open(const std::string& path) {
   handle_ = fd;
   regular_ = S_ISREG(info.st_mode);
   id_ = FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-  if (regular_) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (regular_)
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return Error{};
 }
 
 ReadResult InputFile::read(std::span<std::byte> buffer) {
   for (;;) {
     const ssize_t count = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
-    if (count >= 0) return ReadResult{static_cast<std::size_t>(count), Error{}};
-    if (errno != EINTR) return ReadResult{0, lastError()};
+    if (count >= 0)
+      return ReadResult{static_cast<std::size_t>(count), Error{}};
+    if (errno != EINTR)
+      return ReadResult{0, lastError()};
   }
 }
 
@@ -132,7 +144,8 @@ void InputFile::close() {
 
 // unlink needs no write permission on the file itself, so a read-only file goes as well.
 Error removeFile(const std::string& path) {
-  if (unlink(path.c_str()) != 0) return lastError();
+  if (unlink(path.c_str()) != 0)
+    return lastError();
   return Error{};
 }
 
@@ -144,9 +157,13 @@ LocalTime localNow() {
                    local.tm_hour,        local.tm_min,     local.tm_sec};
 }
 
-void writeStandardError(std::string_view text) { writeAll(STDERR_FILENO, text); }
+void writeStandardError(std::string_view text) {
+  writeAll(STDERR_FILENO, text);
+}
 
-void writeStandardOutput(std::string_view text) { writeAll(STDOUT_FILENO, text); }
+void writeStandardOutput(std::string_view text) {
+  writeAll(STDOUT_FILENO, text);
+}
 
 std::vector<std::string> commandLineArguments(int argc, char** argv) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -26,7 +26,8 @@ TempDir::TempDir() {
       path_ = candidate.string();
       return;
     }
-    if (error) throw fs::filesystem_error("cannot create a test folder", candidate, error);
+    if (error)
+      throw fs::filesystem_error("cannot create a test folder", candidate, error);
   }
 }
 
@@ -38,7 +39,8 @@ TempDir::~TempDir() {
 void TempDir::write(std::string_view name, std::string_view content) const {
   std::ofstream file(*this / name, std::ios::binary | std::ios::trunc);
   file.write(content.data(), static_cast<std::streamsize>(content.size()));
-  if (!file) throw std::runtime_error("cannot write " + (*this / name));
+  if (!file)
+    throw std::runtime_error("cannot write " + (*this / name));
 }
 
 void setModified(const std::string& path, std::int64_t offset) {
@@ -61,7 +63,8 @@ void makeHardLink(const std::string& existing, const std::string& link) {
 }
 
 void makeFifo(const std::string& path) {
-  if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("cannot make FIFO " + path);
+  if (mkfifo(path.c_str(), 0600) != 0)
+    throw std::runtime_error("cannot make FIFO " + path);
 }
 
 void makeReadOnly(const std::string& path) {
@@ -83,6 +86,8 @@ LogRecorder::LogRecorder() {
   });
 }
 
-LogRecorder::~LogRecorder() { setLogSink(std::move(previous_)); }
+LogRecorder::~LogRecorder() {
+  setLogSink(std::move(previous_));
+}
 
 }  // namespace morvane::test

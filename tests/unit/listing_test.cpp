@@ -1,9 +1,10 @@
+#include "engine/listing.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "engine/listing.h"
 #include "fixture.h"
 
 namespace morvane {
@@ -66,7 +67,8 @@ TEST(ReadDirectory, ListsLinksAsThemselves) {
 
   const directoryListing listing = readDirectory(dir.path());
 
-  EXPECT_THAT(namesOf(listing.list), ElementsAre("dangling", "link-to-dir", "link-to-file", "target"));
+  EXPECT_THAT(namesOf(listing.list),
+              ElementsAre("dangling", "link-to-dir", "link-to-file", "target"));
   // The link's own size, not its target's.
   EXPECT_NE(listing.list[2]->size, 1000);
 }

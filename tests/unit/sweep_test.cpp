@@ -36,6 +36,10 @@ struct SweepCase {
   std::int64_t removed = 0;
 };
 
+void PrintTo(const SweepCase& sweep, std::ostream* out) {
+  *out << sweep.title;
+}
+
 std::string fromHex(std::string_view hex) {
   std::string bytes;
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
@@ -77,13 +81,15 @@ void create(const TempDir& dir, const FileSpec& file) {
       break;
   }
   test::setModified(path, file.modified);
-  if (file.kind == Kind::readOnly) test::makeReadOnly(path);
+  if (file.kind == Kind::readOnly)
+    test::makeReadOnly(path);
 }
 
 std::string expand(std::string line, const TempDir& dir) {
-  for (const auto& [key, value] :
-       {std::pair<std::string, std::string>{"{dir}", dir.path()}, {"{missing}", test::missingFileText()}}) {
-    for (std::size_t at; (at = line.find(key)) != std::string::npos;) line.replace(at, key.size(), value);
+  for (const auto& [key, value] : {std::pair<std::string, std::string>{"{dir}", dir.path()},
+                                   {"{missing}", test::missingFileText()}}) {
+    for (std::size_t at; (at = line.find(key)) != std::string::npos;)
+      line.replace(at, key.size(), value);
   }
   return line;
 }
@@ -140,11 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {match + "a"},
                   {"b"},
                   1},
-        SweepCase{"OneNanosecondDecides",
-                  {{"a", "same", 1}, {"b", "same", 2}},
-                  {match + "b"},
-                  {"a"},
-                  1},
+        SweepCase{
+            "OneNanosecondDecides", {{"a", "same", 1}, {"b", "same", 2}}, {match + "b"}, {"a"}, 1},
         SweepCase{"NewestReferenceIsRemovedOnlyOnce",
                   {{"a", "x", 2 * second}, {"b", "x", 0}, {"c", "x", second}},
                   {match + "a", match + "a",
@@ -203,11 +206,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {"empty", "fifo"},
                   0},
         // "sub" has the three bytes of "xyz"'s size, and is not listed itself.
-        SweepCase{"LinkToFolderIsNotRead",
-                  {{"abc", "xyz", 0}, {"link", "sub", 0, Kind::symlink}, {"sub", "", 0, Kind::directory}},
-                  {"Error while copying file into the interface."},
-                  {"abc", "link", "sub"},
-                  0}),
+        SweepCase{
+            "LinkToFolderIsNotRead",
+            {{"abc", "xyz", 0}, {"link", "sub", 0, Kind::symlink}, {"sub", "", 0, Kind::directory}},
+            {"Error while copying file into the interface."},
+            {"abc", "link", "sub"},
+            0}),
     [](const ::testing::TestParamInfo<SweepCase>& info) { return info.param.title; });
 
 TEST(SweepDigests, HashesOnlySharedSizesAndStoresTheResults) {
@@ -224,8 +228,9 @@ TEST(SweepDigests, HashesOnlySharedSizesAndStoresTheResults) {
 
   std::vector<std::string> crcs;
   for (const auto& entry : listing.list) crcs.push_back(entry->crc);
-  EXPECT_THAT(crcs, ElementsAre("6dbf9ac2da09ee1d3debf5a51873ec6d", "8e683187a00e5d462a4aeee69e9d3d9c",
-                                "no crc", "", "d41d8cd98f00b204e9800998ecf8427e"));
+  EXPECT_THAT(crcs,
+              ElementsAre("6dbf9ac2da09ee1d3debf5a51873ec6d", "8e683187a00e5d462a4aeee69e9d3d9c",
+                          "no crc", "", "d41d8cd98f00b204e9800998ecf8427e"));
 }
 
 }  // namespace
