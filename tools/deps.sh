@@ -1,31 +1,29 @@
 #!/usr/bin/env bash
-# Makes sure the Debian packages for building (deps.sh build) or for building and testing
-# (deps.sh test) are there. As root it installs what is missing; otherwise it names it.
+# Makes sure the Debian packages for a task are there: "build" (Morvane itself), "test"
+# (its tests) or "windows" (the cross build of Morvane.exe and Wine to test it). As root it
+# installs what is missing; otherwise it names it.
 set -euo pipefail
 
-profile=${1:-build}
-commands=(cmake g++ make)
-packages=(cmake g++ make)
-libraries=(libssl-dev)
-if [ "$profile" = test ]; then
-  commands+=(python3 setpriv)
-  packages+=(python3 util-linux)
-  libraries+=(libgtest-dev libgmock-dev)
-fi
+case ${1:-build} in
+  build) packages=(cmake g++ make libssl-dev) ;;
+  test) packages=(libgtest-dev libgmock-dev googletest util-linux) ;;
+  windows) packages=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 wine64) ;;
+  *) echo "usage: $0 build|test|windows" >&2; exit 2 ;;
+esac
+if [ "${1:-build}" = test ] && ! command -v python3 >/dev/null 2>&1; then packages+=(python3); fi
 
-missing=()
-for i in "${!commands[@]}"; do
-  command -v "${commands[$i]}" >/dev/null 2>&1 || missing+=("${packages[$i]}")
-done
-if command -v dpkg-query >/dev/null 2>&1; then
-  for package in "${libraries[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' ||
-      missing+=("$package")
-  done
+if ! command -v dpkg-query >/dev/null 2>&1; then
+  echo "Not a Debian system: make sure these (or their equivalents) are installed: ${packages[*]}" >&2
+  exit 0
 fi
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' ||
+    missing+=("$package")
+done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null 2>&1; then
+if [ "$(id -u)" -ne 0 ]; then
   echo "Missing Debian packages: ${missing[*]}" >&2
   echo "Install them with: sudo apt-get install ${missing[*]}" >&2
   exit 1

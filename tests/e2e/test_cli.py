@@ -1,14 +1,16 @@
 """End-to-end tests: the built executable on real folders.
 
-The executable comes from MORVANE_EXE. Each test checks what the user sees: the log on
-standard error (timestamps matched by pattern), standard output, the exit status, the
-folder afterwards, and whether the program waits for Enter.
+The executable comes from MORVANE_EXE, run through MORVANE_EMULATOR when that is set
+(Wine, for Morvane.exe). Each test checks what the user sees: the log on standard error
+(timestamps matched by pattern), standard output, the exit status, the folder afterwards,
+and whether the program waits for Enter.
 """
 
 import errno
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -16,6 +18,8 @@ import unittest
 from pathlib import Path
 
 EXE = os.environ.get("MORVANE_EXE", "")
+EMULATOR = [os.environ["MORVANE_EMULATOR"]] if os.environ.get("MORVANE_EMULATOR") else []
+WINDOWS = EXE.lower().endswith(".exe")
 STAMP = re.compile(r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)")
 BANNER = re.compile(r"Morvane 1\.0 .+ started\.")
 USAGE = [
@@ -33,6 +37,16 @@ STILL_WAITING = 0.5
 ENDS_WITHIN = 30
 
 
+def native(path):
+    """The path as the program is given it: under Wine, drive Z: is the Unix root."""
+    return "Z:" + str(path).replace("/", "\\") if WINDOWS else str(path)
+
+
+# Error texts are the platform's own; Wine has none for some codes.
+def error_text(code):
+    return re.compile(".+") if WINDOWS else os.strerror(code)
+
+
 class Result:
     def __init__(self, stdout: bytes, stderr: bytes, returncode: int):
         self.stdout = stdout.decode("utf-8", "surrogateescape")
@@ -48,7 +62,7 @@ class Result:
 
 
 def start(args, cwd=None, prefix=(), exe=None):
-    return subprocess.Popen([*prefix, exe or EXE, *args], cwd=cwd, stdin=subprocess.PIPE,
+    return subprocess.Popen([*prefix, *EMULATOR, exe or EXE, *args], cwd=cwd, stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
 
@@ -78,6 +92,16 @@ def assert_waits(test, process):
         process.wait(timeout=STILL_WAITING)
 
 
+def assert_lines(test, lines, expected):
+    """Compares log messages; an expected entry may be a pattern for the whole message."""
+    test.assertEqual(len(lines), len(expected), lines)
+    for line, want in zip(lines, expected):
+        if isinstance(want, re.Pattern):
+            test.assertRegex(line, want)
+        else:
+            test.assertEqual(line, want)
+
+
 class Folder:
     """A fresh temporary folder that holds the target and anything beside it."""
 
@@ -93,6 +117,11 @@ class Folder:
         os.utime(path, ns=(modified * 10**9, modified * 10**9))
         return path
 
+    def socket(self, name):
+        """A Unix socket: listed like a file, but it cannot be opened for reading."""
+        with socket.socket(socket.AF_UNIX) as listener:
+            listener.bind(str(self.path / name))
+
     def names(self):
         return sorted(os.listdir(self.path))
 
@@ -103,7 +132,8 @@ class ArgumentAndTargetErrors(unittest.TestCase):
         folder.write("a", b"same", 1)
         folder.write("b", b"same", 2)
         for args, error in [([], "Error: Need path in command line."),
-                            ([str(folder.path)] * 2, "Error: More than 1 command line argument given.")]:
+                            ([native(folder.path)] * 2,
+                             "Error: More than 1 command line argument given.")]:
             with self.subTest(args=len(args)):
                 result = run(args)
                 self.assertRegex(result.lines[0], BANNER)
@@ -115,9 +145,9 @@ class ArgumentAndTargetErrors(unittest.TestCase):
     def test_unusable_targets_are_reported_on_stdout_without_pause(self):
         folder = Folder(self)
         file = folder.write("plain.txt", b"x")
-        cases = [("", "Cannot access ."),
-                 (str(folder.root / "missing"), f"Cannot access {folder.root / 'missing'}."),
-                 (str(file), f"{file} is not a directory!")]
+        missing = native(folder.root / "missing")
+        cases = [("", "Cannot access ."), (missing, f"Cannot access {missing}."),
+                 (native(file), f"{native(file)} is not a directory!")]
         for target, message in cases:
             with self.subTest(target=target):
                 result = run_without_answer(self, [target])
@@ -126,6 +156,7 @@ class ArgumentAndTargetErrors(unittest.TestCase):
                 self.assertEqual(result.stdout, message)
                 self.assertEqual(result.returncode, 0)
 
+    @unittest.skipIf(WINDOWS, "Wine run as root reads every folder")
     def test_unreadable_folder_logs_the_listing_error_without_pause(self):
         folder = Folder(self)
         prefix, exe = (), None
@@ -153,9 +184,9 @@ class Runs(unittest.TestCase):
         folder.write("a.jpg", b"picture", 100)
         folder.write("b.jpg", b"picture", 200)
         folder.write("c.png", b"other picture")
-        result = run([str(folder.path)], b"\n")
+        result = run([native(folder.path)], b"\n")
         self.assertRegex(result.lines[0], BANNER)
-        self.assertEqual(result.lines[1:], [f'Reading "{folder.path}" into slice...',
+        self.assertEqual(result.lines[1:], [f'Reading "{native(folder.path)}" into slice...',
                                             FOUND.format(3), MATCH + "b.jpg", DONE.format(1)])
         self.assertEqual(result.stdout, "")
         self.assertEqual(result.returncode, 0)
@@ -167,44 +198,44 @@ class Runs(unittest.TestCase):
                 folder = Folder(self)
                 for name in subfolders:
                     (folder.path / name).mkdir()
-                result = run([str(folder.path)])
+                result = run([native(folder.path)])
                 self.assertEqual(result.lines[2:], [FOUND.format(0), DONE.format(0)])
 
     def test_target_is_used_exactly_as_given(self):
         folder = Folder(self)
-        # Two dangling links of one size: their open errors show the paths the program forms.
-        os.symlink("gone-1", folder.path / "x")
-        os.symlink("gone-2", folder.path / "y")
+        # Two sockets of one size: their open errors show the paths the program forms.
+        folder.socket("x")
+        folder.socket("y")
         folder.write("a", b"same", 1)
-        folder.write("b", b"same", 2)
         os.symlink("target", folder.root / "link-to-target")
-        cases = [(str(folder.path) + "/", None), ("target", folder.root),
-                 (str(folder.root / "link-to-target"), None)]
+        separator = "\\" if WINDOWS else "/"
+        cases = [(native(folder.path) + separator, None), ("target", folder.root),
+                 (native(folder.root / "link-to-target"), None)]
         for target, cwd in cases:
             with self.subTest(target=target):
                 folder.write("b", b"same", 2)
                 result = run([target], cwd=cwd)
-                missing = os.strerror(errno.ENOENT)
-                self.assertEqual(result.lines[1:], [
-                    f'Reading "{target}" into slice...',
-                    FOUND.format(4),
-                    MATCH + "b",
-                    f"Error while opening file '{target}/x': {missing}",
-                    f"Error while opening file '{target}/y': {missing}",
-                    f"Error while opening file '{target}/y': {missing}",
-                    f"Error while opening file '{target}/x': {missing}",
-                    DONE.format(1),
-                ])
+                cannot_open = error_text(errno.ENXIO)
+                opening = [f"Error while opening file '{target}/{name}': " for name in "xyyx"]
+                if WINDOWS:
+                    opening = [re.compile(re.escape(line) + ".+") for line in opening]
+                else:
+                    opening = [line + cannot_open for line in opening]
+                assert_lines(self, result.lines[1:], [
+                    f'Reading "{target}" into slice...', FOUND.format(4), MATCH + "b",
+                    *opening, DONE.format(1)])
                 self.assertEqual(folder.names(), ["a", "x", "y"])
 
     def test_names_are_written_as_they_are(self):
-        folder = Folder(self, 'fäll %s %n "q"')
-        older = '%n%s\'"é.txt'
+        # Windows names cannot hold a double quote.
+        quote = "'" if WINDOWS else '"'
+        folder = Folder(self, f"fäll %s %n {quote}q{quote}")
+        older = f"%n%s'{quote}é.txt"
         newer = "100%s 'ü' %v.txt"
         folder.write(older, b"same", 1)
         folder.write(newer, b"same", 2)
-        result = run([str(folder.path)])
-        self.assertEqual(result.lines[1:], [f'Reading "{folder.path}" into slice...',
+        result = run([native(folder.path)])
+        self.assertEqual(result.lines[1:], [f'Reading "{native(folder.path)}" into slice...',
                                             FOUND.format(2), MATCH + newer, DONE.format(1)])
         self.assertEqual(folder.names(), [older])
 
@@ -212,7 +243,7 @@ class Runs(unittest.TestCase):
 class WaitForEnter(unittest.TestCase):
     def test_waits_until_a_line_end_or_a_first_non_blank(self):
         folder = Folder(self)
-        for args in ([], [str(folder.path)]):
+        for args in ([], [native(folder.path)]):
             for answer in (b"\n", b" \t\r\n", b"  x", b"y"):
                 with self.subTest(args=args, answer=answer):
                     process = start(args)
@@ -231,7 +262,7 @@ class WaitForEnter(unittest.TestCase):
 
     def test_end_of_input_ends_the_wait(self):
         folder = Folder(self)
-        for args in ([], [str(folder.path)]):
+        for args in ([], [native(folder.path)]):
             with self.subTest(args=args):
                 process = start(args)
                 process.stdin.close()

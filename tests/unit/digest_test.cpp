@@ -44,11 +44,10 @@ TEST(GetMD5fromFile, MatchesTheRfc1321Vectors) {
 
 TEST(GetMD5fromFile, FileThatCannotBeOpenedGivesTheMarker) {
   TempDir dir;
-  test::makeSymlink("nowhere", dir / "dangling");
   LogRecorder log;
 
-  EXPECT_EQ(getMD5fromFile(dir / "dangling"), "no crc");
-  EXPECT_THAT(log.lines(), ElementsAre("Error while opening file '" + (dir / "dangling") +
+  EXPECT_EQ(getMD5fromFile(dir / "missing"), "no crc");
+  EXPECT_THAT(log.lines(), ElementsAre("Error while opening file '" + (dir / "missing") +
                                        "': " + test::missingFileText()));
 }
 
@@ -57,14 +56,23 @@ TEST(GetMD5fromFile, FileThatCannotBeOpenedGivesTheMarker) {
 // is the test's timeout).
 TEST(GetMD5fromFile, WhatOpensButIsNoRegularFileGivesTheEmptyText) {
   TempDir dir;
-  std::filesystem::create_directory(dir / "sub");
-  test::makeSymlink("sub", dir / "link-to-dir");
-  test::makeFifo(dir / "fifo");
-  test::makeSymlink("/dev/zero", dir / "zero");
-  for (const char* name : {"sub", "link-to-dir", "fifo", "zero"}) {
+  std::vector<std::string> paths = {dir / "sub", test::deviceFile()};
+  std::filesystem::create_directory(test::pathOf(dir / "sub"));
+  // Each of these where the platform can make it.
+  try {
+    test::makeSymlink("sub", dir / "link-to-dir");
+    paths.push_back(dir / "link-to-dir");
+  } catch (const test::unsupported&) {
+  }
+  try {
+    test::makeFifo(dir / "fifo");
+    paths.push_back(dir / "fifo");
+  } catch (const test::unsupported&) {
+  }
+  for (const std::string& path : paths) {
     LogRecorder log;
-    EXPECT_EQ(getMD5fromFile(dir / name), "") << name;
-    EXPECT_THAT(log.lines(), ElementsAre("Error while copying file into the interface.")) << name;
+    EXPECT_EQ(getMD5fromFile(path), "") << path;
+    EXPECT_THAT(log.lines(), ElementsAre("Error while copying file into the interface.")) << path;
   }
 }
 

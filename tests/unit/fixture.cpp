@@ -1,11 +1,8 @@
 #include "fixture.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <regex>
@@ -16,6 +13,24 @@ namespace morvane::test {
 
 namespace fs = std::filesystem;
 
+fs::path pathOf(std::string_view utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string textOf(const fs::path& path) {
+  const std::u8string utf8 = path.u8string();
+  return std::string(utf8.begin(), utf8.end());
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(pathOf(folder))) {
+    names.push_back(textOf(entry.path().filename()));
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
 TempDir::TempDir() {
   std::random_device random;
   for (;;) {
@@ -23,7 +38,7 @@ TempDir::TempDir() {
         fs::temp_directory_path() / ("morvane-test-" + std::to_string(random()));
     std::error_code error;
     if (fs::create_directory(candidate, error)) {
-      path_ = candidate.string();
+      path_ = textOf(candidate);
       return;
     }
     if (error)
@@ -33,42 +48,35 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   std::error_code ignored;
-  fs::remove_all(path_, ignored);
+  // Read-only files go with their folder on POSIX; Windows wants the mark cleared first.
+  for (const auto& entry : fs::recursive_directory_iterator(pathOf(path_), ignored)) {
+    fs::permissions(entry.path(), fs::perms::owner_write,
+                    fs::perm_options::add | fs::perm_options::nofollow, ignored);
+  }
+  fs::remove_all(pathOf(path_), ignored);
 }
 
 void TempDir::write(std::string_view name, std::string_view content) const {
-  std::ofstream file(*this / name, std::ios::binary | std::ios::trunc);
+  std::ofstream file(pathOf(*this / name), std::ios::binary | std::ios::trunc);
   file.write(content.data(), static_cast<std::streamsize>(content.size()));
   if (!file)
     throw std::runtime_error("cannot write " + (*this / name));
 }
 
-void setModified(const std::string& path, std::int64_t offset) {
-  constexpr std::int64_t base = 1'600'000'000;
-  constexpr std::int64_t perSecond = 1'000'000'000;
-  const struct timespec times[2] = {
-      {0, UTIME_OMIT},
-      {static_cast<time_t>(base + offset / perSecond), static_cast<long>(offset % perSecond)}};
-  if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
-    throw std::runtime_error("cannot set the time of " + path);
-  }
-}
-
 void makeSymlink(const std::string& target, const std::string& link) {
-  fs::create_symlink(target, link);
+  std::error_code error;
+  fs::create_symlink(pathOf(target), pathOf(link), error);
+  if (error)
+    throw unsupported("cannot make a symbolic link: " + error.message());
 }
 
 void makeHardLink(const std::string& existing, const std::string& link) {
-  fs::create_hard_link(existing, link);
-}
-
-void makeFifo(const std::string& path) {
-  if (mkfifo(path.c_str(), 0600) != 0)
-    throw std::runtime_error("cannot make FIFO " + path);
+  fs::create_hard_link(pathOf(existing), pathOf(link));
 }
 
 void makeReadOnly(const std::string& path) {
-  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(pathOf(path),
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 }
 
 std::string missingFileText() {

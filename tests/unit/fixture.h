@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,25 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// UTF-8 text to and from std::filesystem's paths, which on Windows would take the ANSI
+// code page.
+std::filesystem::path pathOf(std::string_view utf8);
+std::string textOf(const std::filesystem::path& path);
+
+// The names in a folder, in byte order.
+std::vector<std::string> namesIn(const std::string& folder);
+
+// What this platform cannot make, such as a FIFO on Windows: the test is skipped.
+struct unsupported : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The finest step of file times that every supported file system keeps.
+std::int64_t timeStep();
+
+// Something that opens but is not a regular file: /dev/zero, or NUL on Windows.
+std::string deviceFile();
 
 // Sets an entry's own modification time (a link is not followed) to a fixed base plus
 // `offset` nanoseconds, so that ties and one-nanosecond steps can be arranged.

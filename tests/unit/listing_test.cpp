@@ -25,7 +25,7 @@ TEST(ReadDirectory, ListsFilesInByteOrderAndLeavesOutSubdirectories) {
   for (const char* name : {"b.txt", "a.txt", "B2.txt", "\xc3\xa9.txt", "Z", "empty"}) {
     dir.write(name, name == std::string("empty") ? "" : "data");
   }
-  std::filesystem::create_directory(dir / "a0-sub");  // sorts between two files
+  std::filesystem::create_directory(test::pathOf(dir / "a0-sub"));  // sorts between two files
   LogRecorder log;
 
   const directoryListing listing = readDirectory(dir.path());
@@ -45,24 +45,30 @@ TEST(ReadDirectory, ReportsModificationTimeToTheNanosecond) {
   TempDir dir;
   dir.write("a", "x");
   dir.write("b", "x");
-  test::setModified(dir / "a", 123'456'789);
-  test::setModified(dir / "b", 123'456'790);
+  test::setModified(dir / "a", 123'456'700);
+  test::setModified(dir / "b", 123'456'700 + test::timeStep());
   LogRecorder log;
 
   const directoryListing listing = readDirectory(dir.path());
 
   ASSERT_EQ(listing.list.size(), 2u);
   EXPECT_LT(listing.list[0]->modified, listing.list[1]->modified);
-  EXPECT_EQ(listing.list[1]->modified.nanoseconds - listing.list[0]->modified.nanoseconds, 1u);
+  EXPECT_EQ(listing.list[0]->modified.nanoseconds, 123'456'700u);
+  EXPECT_EQ(listing.list[1]->modified.nanoseconds - listing.list[0]->modified.nanoseconds,
+            static_cast<std::uint32_t>(test::timeStep()));
 }
 
 TEST(ReadDirectory, ListsLinksAsThemselves) {
   TempDir dir;
   dir.write("target", std::string(1000, 'x'));
-  std::filesystem::create_directory(dir / "sub");
-  test::makeSymlink("target", dir / "link-to-file");
-  test::makeSymlink("sub", dir / "link-to-dir");
-  test::makeSymlink("nowhere", dir / "dangling");
+  std::filesystem::create_directory(test::pathOf(dir / "sub"));
+  try {
+    test::makeSymlink("target", dir / "link-to-file");
+    test::makeSymlink("sub", dir / "link-to-dir");
+    test::makeSymlink("nowhere", dir / "dangling");
+  } catch (const test::unsupported& missing) {
+    GTEST_SKIP() << missing.what();
+  }
   LogRecorder log;
 
   const directoryListing listing = readDirectory(dir.path());
@@ -75,7 +81,7 @@ TEST(ReadDirectory, ListsLinksAsThemselves) {
 
 TEST(ReadDirectory, EmptyFolderGivesEmptyList) {
   TempDir dir;
-  std::filesystem::create_directory(dir / "only-a-subdirectory");
+  std::filesystem::create_directory(test::pathOf(dir / "only-a-subdirectory"));
   LogRecorder log;
 
   const directoryListing listing = readDirectory(dir.path());
@@ -94,7 +100,6 @@ TEST(ReadDirectory, LogsAndReturnsTheErrorWhenTheFolderCannotBeRead) {
   EXPECT_TRUE(listing.list.empty());
   EXPECT_THAT(log.lines(), ElementsAre("Reading \"" + (dir / "missing") + "\" into slice...",
                                        "Error while reading directory: " + listing.error.text));
-  EXPECT_EQ(listing.error.text, test::missingFileText());
 }
 
 }  // namespace

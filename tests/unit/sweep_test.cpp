@@ -77,7 +77,7 @@ void create(const TempDir& dir, const FileSpec& file) {
       test::makeFifo(path);
       break;
     case Kind::directory:
-      std::filesystem::create_directory(path);
+      std::filesystem::create_directory(test::pathOf(path));
       break;
   }
   test::setModified(path, file.modified);
@@ -94,21 +94,16 @@ std::string expand(std::string line, const TempDir& dir) {
   return line;
 }
 
-std::vector<std::string> namesIn(const TempDir& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::ranges::sort(names);
-  return names;
-}
-
 class Sweep : public ::testing::TestWithParam<SweepCase> {};
 
 TEST_P(Sweep, RemovesExactlyTheNewerCopies) {
   const SweepCase& sweep = GetParam();
   TempDir dir;
-  for (const FileSpec& file : sweep.files) create(dir, file);
+  try {
+    for (const FileSpec& file : sweep.files) create(dir, file);
+  } catch (const test::unsupported& missing) {
+    GTEST_SKIP() << missing.what();
+  }
   LogRecorder log;
   const directoryListing listing = readDirectory(dir.path());
   ASSERT_FALSE(listing.error);
@@ -119,7 +114,7 @@ TEST_P(Sweep, RemovesExactlyTheNewerCopies) {
   std::vector<std::string> expected;
   for (const std::string& line : sweep.log) expected.push_back(expand(line, dir));
   EXPECT_THAT(log.lines(), ElementsAreArray(expected));
-  EXPECT_THAT(namesIn(dir), ElementsAreArray(sweep.left));
+  EXPECT_THAT(test::namesIn(dir.path()), ElementsAreArray(sweep.left));
   EXPECT_EQ(removed, sweep.removed);
   // No record is ever dropped, not even for a removed file.
   const auto directories = std::ranges::count(sweep.files, Kind::directory, &FileSpec::kind);
@@ -146,8 +141,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {match + "a"},
                   {"b"},
                   1},
-        SweepCase{
-            "OneNanosecondDecides", {{"a", "same", 1}, {"b", "same", 2}}, {match + "b"}, {"a"}, 1},
+        SweepCase{"OneNanosecondDecides",
+                  {{"a", "same", test::timeStep()}, {"b", "same", 2 * test::timeStep()}},
+                  {match + "b"},
+                  {"a"},
+                  1},
         SweepCase{"NewestReferenceIsRemovedOnlyOnce",
                   {{"a", "x", 2 * second}, {"b", "x", 0}, {"c", "x", second}},
                   {match + "a", match + "a",
@@ -219,8 +217,7 @@ TEST(SweepDigests, HashesOnlySharedSizesAndStoresTheResults) {
   dir.write("a", "x1");
   dir.write("b", "x2");
   dir.write("c", "333");
-  test::makeFifo(dir / "d");
-  dir.write("e", "");
+  dir.write("d", "");
   LogRecorder log;
   const directoryListing listing = readDirectory(dir.path());
 
@@ -228,9 +225,8 @@ TEST(SweepDigests, HashesOnlySharedSizesAndStoresTheResults) {
 
   std::vector<std::string> crcs;
   for (const auto& entry : listing.list) crcs.push_back(entry->crc);
-  EXPECT_THAT(crcs,
-              ElementsAre("6dbf9ac2da09ee1d3debf5a51873ec6d", "8e683187a00e5d462a4aeee69e9d3d9c",
-                          "no crc", "", "d41d8cd98f00b204e9800998ecf8427e"));
+  EXPECT_THAT(crcs, ElementsAre("6dbf9ac2da09ee1d3debf5a51873ec6d",
+                                "8e683187a00e5d462a4aeee69e9d3d9c", "no crc", "no crc"));
 }
 
 }  // namespace

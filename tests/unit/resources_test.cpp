@@ -1,0 +1,66 @@
+// Morvane.exe's own resources, read the way Explorer reads them.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+// After windows.h.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+
+namespace morvane {
+namespace {
+
+std::wstring executable() {
+  const char* path = std::getenv("MORVANE_EXE");
+  return path ? test::pathOf(path).wstring() : std::wstring();
+}
+
+std::wstring versionText(const std::vector<std::byte>& record, const wchar_t* name) {
+  void* value = nullptr;
+  UINT length = 0;
+  const std::wstring key = std::wstring(L"\\StringFileInfo\\040904b0\\") + name;
+  if (!VerQueryValueW(record.data(), key.c_str(), &value, &length) || length == 0)
+    return {};
+  return std::wstring(static_cast<const wchar_t*>(value), length - 1);
+}
+
+TEST(Resources, ExecutableCarriesVersionRecordIconAndManifest) {
+  const std::wstring exe = executable();
+  ASSERT_FALSE(exe.empty()) << "MORVANE_EXE names the executable";
+
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(exe.c_str(), &ignored);
+  ASSERT_GT(size, 0u);
+  std::vector<std::byte> record(size);
+  ASSERT_TRUE(GetFileVersionInfoW(exe.c_str(), 0, size, record.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(record.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+  EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);  // 1.0
+  EXPECT_EQ(fixed->dwFileVersionLS, 0u);           // .0.0
+  EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
+  EXPECT_EQ(fixed->dwProductVersionLS, 0u);
+  EXPECT_EQ(versionText(record, L"ProductName"), L"Morvane");
+  EXPECT_EQ(versionText(record, L"FileVersion"), L"1.0");
+  EXPECT_EQ(versionText(record, L"ProductVersion"), L"1.0");
+  EXPECT_FALSE(versionText(record, L"FileDescription").empty());
+
+  const HMODULE module = LoadLibraryExW(exe.c_str(), nullptr,
+                                        LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(module, nullptr);
+  EXPECT_NE(FindResourceW(module, MAKEINTRESOURCEW(1), RT_GROUP_ICON), nullptr);
+  const HRSRC manifest = FindResourceW(module, MAKEINTRESOURCEW(1), RT_MANIFEST);
+  ASSERT_NE(manifest, nullptr);
+  const char* text = static_cast<const char*>(LockResource(LoadResource(module, manifest)));
+  const std::string xml(text, SizeofResource(module, manifest));
+  for (const char* setting : {"asInvoker", "longPathAware", "<activeCodePage", "supportedOS"}) {
+    EXPECT_NE(xml.find(setting), std::string::npos) << setting;
+  }
+  FreeLibrary(module);
+}
+
+}  // namespace
+}  // namespace morvane
