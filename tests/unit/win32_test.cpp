@@ -1,4 +1,5 @@
-// Morvane.exe's own resources, read the way Explorer reads them.
+// What only Windows has: the removal of read-only files, and Morvane.exe's own resources,
+// read the way Explorer reads them.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 // After windows.h.
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "platform/platform.h"
 
 namespace morvane {
 namespace {
@@ -25,6 +27,25 @@ std::wstring versionText(const std::vector<std::byte>& record, const wchar_t* na
   if (!VerQueryValueW(record.data(), key.c_str(), &value, &length) || length == 0)
     return {};
   return std::wstring(static_cast<const wchar_t*>(value), length - 1);
+}
+
+TEST(RemoveFile, ReadOnlyFileThatCannotGoKeepsItsMark) {
+  test::TempDir dir;
+  dir.write("held", "data");
+  test::makeReadOnly(dir / "held");
+  const std::wstring path = test::pathOf(dir / "held").wstring();
+  // Held open without delete sharing, as another program might hold it.
+  const HANDLE holder =
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+
+  const os::Error refused = os::removeFile(dir / "held");
+  EXPECT_NE(GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+  CloseHandle(holder);
+
+  EXPECT_TRUE(refused);
+  EXPECT_FALSE(os::removeFile(dir / "held")) << "once released, the read-only file goes";
+  EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST(Resources, ExecutableCarriesVersionRecordIconAndManifest) {
