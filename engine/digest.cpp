@@ -1,15 +1,12 @@
 #include "engine/digest.h"
 
-#include <vector>
+#include <algorithm>
 
 #include "engine/listing.h"
 #include "engine/log.h"
-#include "platform/platform.h"
 
 namespace morvane {
 namespace {
-
-constexpr std::size_t blockSize = 1 << 16;
 
 std::string toHex(const os::Md5::Digest& digest) {
   static constexpr char digits[] = "0123456789abcdef";
@@ -24,35 +21,76 @@ std::string toHex(const os::Md5::Digest& digest) {
 
 }  // namespace
 
+std::string readFailed() {
+  logLine("Error while copying file into the interface.");
+  return std::string();
+}
+
+os::ReadResult readFull(os::InputFile& file, std::span<std::byte> buffer) {
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    const os::ReadResult chunk = file.read(buffer.subspan(filled));
+    if (chunk.error)
+      return chunk;
+    if (chunk.count == 0)
+      break;
+    filled += chunk.count;
+  }
+  return os::ReadResult{filled, os::Error{}};
+}
+
 std::string getMD5fromFile(const std::string& path) {
-  os::InputFile file;
+  return fileDigester().fromFile(path);
+}
+
+fileDigester::fileDigester() : head_(digestBlockSize), buffer_(digestBlockSize) {}
+
+std::optional<std::string> fileDigester::open(const std::string& path, os::InputFile& file) {
   if (const os::Error error = file.open(path)) {
     logLine("Error while opening file '" + path + "': " + error.text);
     return std::string(noCrc);
   }
-  const auto readFailed = [] {
-    logLine("Error while copying file into the interface.");
-    return std::string();
-  };
   // A FIFO would never end and a device such as /dev/zero would be read forever.
   if (!file.isRegular())
     return readFailed();
+  return std::nullopt;
+}
 
-  os::Md5 md5;
-  if (!md5.begin())
+std::string fileDigester::fromFile(const std::string& path) {
+  headSize_ = 0;
+  os::InputFile file;
+  if (std::optional<std::string> failed = open(path, file))
+    return *failed;
+  const os::ReadResult head = readFull(file, head_);
+  if (head.error)
     return readFailed();
-  std::vector<std::byte> buffer(blockSize);
-  for (;;) {
-    const os::ReadResult chunk = file.read(buffer);
-    if (chunk.error)
-      return readFailed();
-    if (chunk.count == 0)
-      break;
-    if (!md5.update(std::span(buffer).first(chunk.count)))
-      return readFailed();
+  std::string digest = hash(file, std::span(head_).first(head.count));
+  if (!digest.empty())
+    headSize_ = head.count;
+  return digest;
+}
+
+std::string fileDigester::fromOpenFile(os::InputFile& file, std::span<const std::byte> head) {
+  return hash(file, head);
+}
+
+std::string fileDigester::hash(os::InputFile& file, std::span<const std::byte> head) {
+  if (!md5_.begin() || !md5_.update(head))
+    return readFailed();
+  // A head shorter than a block already met the end of the file.
+  if (head.size() == digestBlockSize || head.empty()) {
+    for (;;) {
+      const os::ReadResult chunk = readFull(file, buffer_);
+      if (chunk.error)
+        return readFailed();
+      if (!md5_.update(std::span(buffer_).first(chunk.count)))
+        return readFailed();
+      if (chunk.count < buffer_.size())
+        break;
+    }
   }
   os::Md5::Digest digest;
-  if (!md5.finish(digest))
+  if (!md5_.finish(digest))
     return readFailed();
   return toHex(digest);
 }

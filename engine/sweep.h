@@ -13,4 +13,8 @@ namespace morvane {
 // Stores every digest in the records and gives back how many copies went.
 std::int64_t killDuplicates(const std::string& dirPath, const dirList& list);
 
+// Why `doomed` must stay although its digest matches `kept`'s, or the empty text when
+// `kept` is another file with the very same bytes.
+std::string reasonToKeep(const std::string& dirPath, const dirEntry& doomed, const dirEntry& kept);
+
 }  // namespace morvane

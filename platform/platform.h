@@ -87,6 +87,8 @@ class InputFile {
   bool isRegular() const { return regular_; }
   FileId id() const { return id_; }
   ReadResult read(std::span<std::byte> buffer);
+  // Back to the first byte, to read the file again.
+  Error rewind();
   void close();
 
  private:

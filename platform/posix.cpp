@@ -135,6 +135,12 @@ ReadResult InputFile::read(std::span<std::byte> buffer) {
   }
 }
 
+Error InputFile::rewind() {
+  if (lseek(static_cast<int>(handle_), 0, SEEK_SET) != 0)
+    return lastError();
+  return Error{};
+}
+
 void InputFile::close() {
   if (handle_ != invalidHandle) {
     ::close(static_cast<int>(handle_));  // a failure to close a read-only file loses nothing

@@ -203,6 +203,13 @@ ReadResult InputFile::read(std::span<std::byte> buffer) {
   return ReadResult{count, Error{}};
 }
 
+Error InputFile::rewind() {
+  if (!SetFilePointerEx(reinterpret_cast<HANDLE>(handle_), LARGE_INTEGER{}, nullptr, FILE_BEGIN)) {
+    return lastError();
+  }
+  return Error{};
+}
+
 void InputFile::close() {
   if (handle_ != invalidHandle) {
     CloseHandle(reinterpret_cast<HANDLE>(handle_));

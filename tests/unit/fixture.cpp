@@ -79,6 +79,31 @@ void makeReadOnly(const std::string& path) {
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 }
 
+void create(const TempDir& dir, const FileSpec& file) {
+  const std::string path = dir / file.name;
+  switch (file.kind) {
+    case Kind::regular:
+    case Kind::readOnly:
+      dir.write(file.name, file.content);
+      break;
+    case Kind::symlink:
+      makeSymlink(file.content, path);
+      break;
+    case Kind::hardLink:
+      makeHardLink(dir / file.content, path);
+      return;  // shares its time with the other name
+    case Kind::fifo:
+      makeFifo(path);
+      break;
+    case Kind::directory:
+      fs::create_directory(pathOf(path));
+      break;
+  }
+  setModified(path, file.modified);
+  if (file.kind == Kind::readOnly)
+    makeReadOnly(path);
+}
+
 std::string missingFileText() {
   TempDir dir;
   os::InputFile file;

@@ -57,6 +57,19 @@ void makeHardLink(const std::string& existing, const std::string& link);
 void makeFifo(const std::string& path);
 void makeReadOnly(const std::string& path);
 
+enum class Kind { regular, readOnly, symlink, hardLink, fifo, directory };
+
+// One entry of a test folder.
+struct FileSpec {
+  std::string name;
+  std::string content;  // the target, for links
+  std::int64_t modified = 0;
+  Kind kind = Kind::regular;
+};
+
+// Makes the entry in the folder; throws `unsupported` for what the platform cannot make.
+void create(const TempDir& dir, const FileSpec& file);
+
 // The platform's text for a file that does not exist, as the log shows it.
 std::string missingFileText();
 

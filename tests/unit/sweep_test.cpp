@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 
 #include "engine/listing.h"
 #include "fixture.h"
@@ -12,21 +11,14 @@
 namespace morvane {
 namespace {
 
+using test::FileSpec;
+using test::Kind;
 using test::LogRecorder;
 using test::TempDir;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
 constexpr std::int64_t second = 1'000'000'000;
-
-enum class Kind { regular, readOnly, symlink, hardLink, fifo, directory };
-
-struct FileSpec {
-  std::string name;
-  std::string content;  // the target, for links
-  std::int64_t modified = 0;
-  Kind kind = Kind::regular;
-};
 
 struct SweepCase {
   std::string title;
@@ -60,31 +52,6 @@ const std::string collisionB = fromHex(
     "d8823e3156348f5bae6dacd436c919c6dd53e23487da03fd02396306d248cda0"
     "e99f33420f577ee8ce54b67080280d1ec69821bcb6a8839396f965ab6ff72a70");
 
-void create(const TempDir& dir, const FileSpec& file) {
-  const std::string path = dir / file.name;
-  switch (file.kind) {
-    case Kind::regular:
-    case Kind::readOnly:
-      dir.write(file.name, file.content);
-      break;
-    case Kind::symlink:
-      test::makeSymlink(file.content, path);
-      break;
-    case Kind::hardLink:
-      test::makeHardLink(dir / file.content, path);
-      return;  // shares its time with the other name
-    case Kind::fifo:
-      test::makeFifo(path);
-      break;
-    case Kind::directory:
-      std::filesystem::create_directory(test::pathOf(path));
-      break;
-  }
-  test::setModified(path, file.modified);
-  if (file.kind == Kind::readOnly)
-    test::makeReadOnly(path);
-}
-
 std::string expand(std::string line, const TempDir& dir) {
   for (const auto& [key, value] : {std::pair<std::string, std::string>{"{dir}", dir.path()},
                                    {"{missing}", test::missingFileText()}}) {
@@ -100,7 +67,7 @@ TEST_P(Sweep, RemovesExactlyTheNewerCopies) {
   const SweepCase& sweep = GetParam();
   TempDir dir;
   try {
-    for (const FileSpec& file : sweep.files) create(dir, file);
+    for (const FileSpec& file : sweep.files) test::create(dir, file);
   } catch (const test::unsupported& missing) {
     GTEST_SKIP() << missing.what();
   }

@@ -1,0 +1,152 @@
+// The sweep against the plain algorithm it must behave like: a double loop over the whole
+// list, every digest from getMD5fromFile, and the same check before each removal. Both run
+// on copies of a few hundred random folders, built so that things collide.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "engine/digest.h"
+#include "engine/listing.h"
+#include "engine/log.h"
+#include "engine/sweep.h"
+#include "fixture.h"
+
+namespace morvane {
+namespace {
+
+using test::FileSpec;
+using test::Kind;
+using ::testing::ElementsAreArray;
+
+std::int64_t plainSweep(const std::string& dirPath, const dirList& list) {
+  std::int64_t removed = 0;
+  for (const auto& p : list) {
+    if (p->crc != noCrc)
+      continue;
+    for (const auto& r : list) {
+      if (r->name == p->name || r->size != p->size)
+        continue;
+      if (p->crc == noCrc)
+        p->crc = getMD5fromFile(dirPath + "/" + p->name);
+      if (r->crc == noCrc)
+        r->crc = getMD5fromFile(dirPath + "/" + r->name);
+      if (p->crc.empty() || p->crc == noCrc || p->crc != r->crc)
+        continue;
+      const bool referenceOlder = p->modified < r->modified;
+      const dirEntry& doomed = referenceOlder ? *r : *p;
+      const dirEntry& kept = referenceOlder ? *p : *r;
+      logLine("We have a size and md5 match (same files), will now delete " + doomed.name);
+      if (const std::string reason = reasonToKeep(dirPath, doomed, kept); !reason.empty()) {
+        logLine("Error while deleting " + doomed.name + ": " + reason);
+      } else if (const os::Error error = os::removeFile(dirPath + "/" + doomed.name)) {
+        logLine("Error while deleting " + doomed.name + ": " + error.text);
+      } else {
+        ++removed;
+      }
+    }
+  }
+  return removed;
+}
+
+// Few sizes (link sizes among them: a link's own size is its target's length), two or three
+// contents per size that differ in the first or in the last block, times with ties and
+// single steps, names that sort differently by bytes than by letters, and every kind of
+// entry.
+std::vector<FileSpec> randomFolder(std::uint32_t seed) {
+  std::mt19937 random(seed);
+  const auto pick = [&random](std::size_t count) { return random() % count; };
+  std::vector<std::string> names = {"a", "A",  "b",        "B2", "_x", "a.b", "a b",
+                                    "Z", "z",  "\xc3\xa9", "%s", "0",  "aa",  "ab",
+                                    "~", "a0", "\xc3\x89", "e",  "E",  "%n%v"};
+  std::shuffle(names.begin(), names.end(), random);
+  // One folder in four is mostly files of more than one block.
+  const std::size_t large = digestBlockSize + 7;
+  const std::vector<std::size_t> sizes = seed % 4 == 0
+                                             ? std::vector<std::size_t>{large, large, large, 3}
+                                             : std::vector<std::size_t>{0, 1, 3, 5};
+
+  std::vector<FileSpec> files = {{"sub", "", 0, Kind::directory}};
+  std::vector<std::string> regular;
+  const std::size_t count = 3 + pick(10);
+  for (std::size_t i = 0; i < count; ++i) {
+    FileSpec file{names[i], "", static_cast<std::int64_t>(pick(3)) * test::timeStep()};
+    const std::size_t kind = pick(20);
+    if (kind < 2 && !regular.empty()) {
+      file.kind = Kind::hardLink;
+      file.content = regular[pick(regular.size())];
+    } else if (kind < 4) {
+      file.kind = Kind::symlink;  // to a file, to the folder, or to nothing
+      const std::string targets[] = {regular.empty() ? "a" : regular[pick(regular.size())], "sub",
+                                     "gone"};
+      file.content = targets[pick(3)];
+    } else if (kind == 4) {
+      file.kind = Kind::fifo;
+    } else {
+      file.kind = kind < 7 ? Kind::readOnly : Kind::regular;
+      const std::size_t size = sizes[pick(sizes.size())];
+      std::string content(size, '\0');
+      for (std::size_t k = 0; k < size; ++k) content[k] = static_cast<char>(k * 31 + size);
+      const std::size_t variant = pick(3);
+      if (size > 0 && variant == 1)
+        content.front() ^= 1;
+      if (size > 0 && variant == 2)
+        content.back() ^= 2;
+      file.content = content;
+      regular.push_back(file.name);
+    }
+    files.push_back(file);
+  }
+  return files;
+}
+
+struct outcome {
+  std::vector<std::string> log;
+  std::vector<std::string> left;
+  std::vector<std::string> crcs;
+  std::int64_t removed = 0;
+};
+
+outcome sweepCopy(const std::vector<FileSpec>& files,
+                  std::int64_t (*sweep)(const std::string&, const dirList&)) {
+  test::TempDir dir;
+  for (const FileSpec& file : files) {
+    try {
+      test::create(dir, file);
+    } catch (const test::unsupported&) {
+      // Not on this platform: a plain file in its place, in both copies alike.
+      test::create(dir, FileSpec{file.name, "x", file.modified});
+    }
+  }
+  outcome result;
+  test::LogRecorder log;
+  const directoryListing listing = readDirectory(dir.path());
+  result.removed = sweep(dir.path(), listing.list);
+  for (std::string line : log.lines()) {
+    for (std::size_t at; (at = line.find(dir.path())) != std::string::npos;) {
+      line.replace(at, dir.path().size(), "{dir}");
+    }
+    result.log.push_back(line);
+  }
+  result.left = test::namesIn(dir.path());
+  for (const auto& entry : listing.list) result.crcs.push_back(entry->crc);
+  return result;
+}
+
+TEST(Differential, SweepBehavesLikeThePlainAlgorithm) {
+  for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+    const std::vector<FileSpec> files = randomFolder(seed);
+    const outcome fast = sweepCopy(files, killDuplicates);
+    const outcome plain = sweepCopy(files, plainSweep);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    EXPECT_THAT(fast.log, ElementsAreArray(plain.log));
+    EXPECT_THAT(fast.left, ElementsAreArray(plain.left));
+    EXPECT_THAT(fast.crcs, ElementsAreArray(plain.crcs));
+    EXPECT_EQ(fast.removed, plain.removed);
+    if (HasFailure())
+      break;
+  }
+}
+
+}  // namespace
+}  // namespace morvane
