@@ -25,10 +25,8 @@ std::string dirPath;
 void waitForEnter() {
   for (;;) {
     const int c = std::getchar();
-    if (c == EOF || c == '\n')
-      return;
-    if (c != ' ' && c != '\t' && c != '\r')
-      return;
+    if (c == EOF || c == '\n') return;
+    if (c != ' ' && c != '\t' && c != '\r') return;
   }
 }
 
@@ -66,8 +64,7 @@ void run(const std::vector<std::string>& arguments) {
   }
 
   const directoryListing listing = readDirectory(dirPath);
-  if (listing.error)
-    return;
+  if (listing.error) return;
   logLine("Found " + std::to_string(listing.list.size()) +
           " files. Will now compare sizes and if I find a pair will calculate md5 hashes...");
   const std::int64_t removed = killDuplicates(dirPath, listing.list);

@@ -26,14 +26,17 @@ std::string readFailed() {
   return std::string();
 }
 
+std::span<std::byte> headOf(std::span<std::byte> buffer, const os::InputFile& file) {
+  const auto size = static_cast<std::uint64_t>(file.size());
+  return size > 0 && size < buffer.size() ? buffer.first(size) : buffer;
+}
+
 os::ReadResult readFull(os::InputFile& file, std::span<std::byte> buffer) {
   std::size_t filled = 0;
   while (filled < buffer.size()) {
     const os::ReadResult chunk = file.read(buffer.subspan(filled));
-    if (chunk.error)
-      return chunk;
-    if (chunk.count == 0)
-      break;
+    if (chunk.error) return chunk;
+    if (chunk.count == 0) break;
     filled += chunk.count;
   }
   return os::ReadResult{filled, os::Error{}};
@@ -51,22 +54,18 @@ std::optional<std::string> fileDigester::open(const std::string& path, os::Input
     return std::string(noCrc);
   }
   // A FIFO would never end and a device such as /dev/zero would be read forever.
-  if (!file.isRegular())
-    return readFailed();
+  if (!file.isRegular()) return readFailed();
   return std::nullopt;
 }
 
 std::string fileDigester::fromFile(const std::string& path) {
   headSize_ = 0;
   os::InputFile file;
-  if (std::optional<std::string> failed = open(path, file))
-    return *failed;
-  const os::ReadResult head = readFull(file, head_);
-  if (head.error)
-    return readFailed();
+  if (std::optional<std::string> failed = open(path, file)) return *failed;
+  const os::ReadResult head = readFull(file, headOf(head_, file));
+  if (head.error) return readFailed();
   std::string digest = hash(file, std::span(head_).first(head.count));
-  if (!digest.empty())
-    headSize_ = head.count;
+  if (!digest.empty()) headSize_ = head.count;
   return digest;
 }
 
@@ -75,23 +74,24 @@ std::string fileDigester::fromOpenFile(os::InputFile& file, std::span<const std:
 }
 
 std::string fileDigester::hash(os::InputFile& file, std::span<const std::byte> head) {
-  if (!md5_.begin() || !md5_.update(head))
-    return readFailed();
-  // A head shorter than a block already met the end of the file.
-  if (head.size() == digestBlockSize || head.empty()) {
-    for (;;) {
-      const os::ReadResult chunk = readFull(file, buffer_);
-      if (chunk.error)
-        return readFailed();
-      if (!md5_.update(std::span(buffer_).first(chunk.count)))
-        return readFailed();
-      if (chunk.count < buffer_.size())
-        break;
-    }
+  if (!md5_.begin() || !md5_.update(head)) return readFailed();
+  // The end is a short block, or the size the file had when it was opened: reading that
+  // much spares the read that would only find the end.
+  const auto size = static_cast<std::uint64_t>(file.size());
+  std::uint64_t total = head.size();
+  const auto ended = [&](std::size_t lastRead) {
+    return lastRead < digestBlockSize || (size > 0 && total >= size);
+  };
+  bool done = !head.empty() && ended(head.size());
+  while (!done) {
+    const os::ReadResult chunk = readFull(file, buffer_);
+    if (chunk.error) return readFailed();
+    if (!md5_.update(std::span(buffer_).first(chunk.count))) return readFailed();
+    total += chunk.count;
+    done = ended(chunk.count);
   }
   os::Md5::Digest digest;
-  if (!md5_.finish(digest))
-    return readFailed();
+  if (!md5_.finish(digest)) return readFailed();
   return toHex(digest);
 }
 

@@ -47,6 +47,10 @@ class fileDigester {
   std::size_t headSize_ = 0;
 };
 
+// Where the first read of a file goes: the buffer, or as much of it as the file is long, so
+// that a small file needs no second read to find its end.
+std::span<std::byte> headOf(std::span<std::byte> buffer, const os::InputFile& file);
+
 // Reads until the buffer is full or the file ends: a single read may give less.
 os::ReadResult readFull(os::InputFile& file, std::span<std::byte> buffer);
 

@@ -17,8 +17,7 @@ directoryListing readDirectory(const std::string& dirPath) {
   std::ranges::sort(listing.entries, {}, &os::ListedEntry::name);
   directoryListing result;
   for (os::ListedEntry& entry : listing.entries) {
-    if (entry.isDirectory)
-      continue;
+    if (entry.isDirectory) continue;
     result.list.push_back(std::make_shared<dirEntry>(
         dirEntry{std::move(entry.name), entry.size, entry.modified, std::string(noCrc)}));
   }

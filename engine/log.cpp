@@ -23,8 +23,7 @@ void logLine(std::string_view message) {
                 now.hour, now.minute, now.second);
   std::string line = stamp;
   line += message;
-  if (!line.ends_with('\n'))
-    line += '\n';
+  if (!line.ends_with('\n')) line += '\n';
   if (const logSink& sink = currentSink()) {
     sink(line);
   } else {

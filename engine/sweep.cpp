@@ -1,6 +1,7 @@
 #include "engine/sweep.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 #include <span>
 #include <vector>
@@ -22,7 +23,7 @@ bool isDigest(const std::string& crc) {
 }
 
 bool sameBytes(std::span<const std::byte> a, std::span<const std::byte> b) {
-  return std::ranges::equal(a, b);
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
 enum class comparison { identical, different, unproven, partnerUnreadable };
@@ -51,16 +52,16 @@ comparison compareWithReference(sweepState& state, const dirEntry& reference,
   std::span<const std::byte> partnerData = head;
   for (;;) {
     const os::ReadResult block = readFull(file, state.referenceBlock);
-    if (block.error)
-      return comparison::unproven;
+    if (block.error) return comparison::unproven;
     if (!sameBytes(partnerData, std::span(state.referenceBlock).first(block.count))) {
       return comparison::different;
     }
-    if (block.count < digestBlockSize)
-      return comparison::identical;
+    // Read on to the partner's true end, whatever size it reported.
     const os::ReadResult next = readFull(partner, state.partnerBlock);
-    if (next.error)
-      return comparison::partnerUnreadable;
+    if (next.error) return comparison::partnerUnreadable;
+    if (block.count < digestBlockSize) {
+      return next.count == 0 ? comparison::identical : comparison::different;
+    }
     partnerData = std::span(state.partnerBlock).first(next.count);
   }
 }
@@ -76,14 +77,11 @@ struct partnerDigest {
 partnerDigest digestOfPartner(sweepState& state, const dirEntry& reference,
                               const dirEntry& partner) {
   const std::string path = pathOf(state.dirPath, partner);
-  if (!isDigest(reference.crc))
-    return {state.digester.fromFile(path)};
+  if (!isDigest(reference.crc)) return {state.digester.fromFile(path)};
   os::InputFile file;
-  if (std::optional<std::string> failed = state.digester.open(path, file))
-    return {*failed};
-  const os::ReadResult head = readFull(file, state.partnerBlock);
-  if (head.error)
-    return {readFailed()};
+  if (std::optional<std::string> failed = state.digester.open(path, file)) return {*failed};
+  const os::ReadResult head = readFull(file, headOf(state.partnerBlock, file));
+  if (head.error) return {readFailed()};
   const auto partnerHead = std::span(state.partnerBlock).first(head.count);
   // Files that differ mostly differ in their first block, which needs no look at the
   // reference's file: the partner's digest goes on from the block read.
@@ -99,8 +97,7 @@ partnerDigest digestOfPartner(sweepState& state, const dirEntry& reference,
     case comparison::unproven:
       break;
   }
-  if (file.rewind())
-    return {readFailed()};
+  if (file.rewind()) return {readFailed()};
   return {state.digester.fromOpenFile(file, {})};
 }
 
@@ -120,23 +117,19 @@ std::string reasonToKeep(const std::string& dirPath, const dirEntry& doomed, con
   if (!doomedFile.isRegular() || !keptFile.isRegular()) {
     return "it or " + kept.name + " is not a regular file";
   }
-  if (doomedFile.id() == keptFile.id())
-    return "it is the same file as " + kept.name;
+  if (doomedFile.id() == keptFile.id()) return "it is the same file as " + kept.name;
 
   std::vector<std::byte> doomedBlock(digestBlockSize);
   std::vector<std::byte> keptBlock(digestBlockSize);
   for (;;) {
     const os::ReadResult a = readFull(doomedFile, doomedBlock);
-    if (a.error)
-      return "cannot read it to compare with " + kept.name + ": " + a.error.text;
+    if (a.error) return "cannot read it to compare with " + kept.name + ": " + a.error.text;
     const os::ReadResult b = readFull(keptFile, keptBlock);
-    if (b.error)
-      return "cannot read " + kept.name + " to compare with it: " + b.error.text;
+    if (b.error) return "cannot read " + kept.name + " to compare with it: " + b.error.text;
     if (!sameBytes(std::span(doomedBlock).first(a.count), std::span(keptBlock).first(b.count))) {
       return "its content differs from " + kept.name;
     }
-    if (a.count < digestBlockSize)
-      return "";
+    if (a.count < digestBlockSize) return "";
   }
 }
 
@@ -153,12 +146,10 @@ std::int64_t killDuplicates(const std::string& dirPath, const dirList& list) {
   for (const auto& p : list) {
     // Only a record nobody has hashed yet serves as a reference: a partner hashed for an
     // earlier reference never becomes one.
-    if (p->crc != noCrc)
-      continue;
+    if (p->crc != noCrc) continue;
     for (const std::size_t j : std::ranges::equal_range(bySize, p->size, {}, sizeAt)) {
       const auto& r = list[j];
-      if (r->name == p->name)
-        continue;
+      if (r->name == p->name) continue;
       // A reference whose file could not be opened is tried again at each partner.
       if (p->crc == noCrc) {
         p->crc = state.digester.fromFile(pathOf(dirPath, *p));
@@ -171,8 +162,7 @@ std::int64_t killDuplicates(const std::string& dirPath, const dirList& list) {
         r->crc = std::move(found.crc);
         proven = found.provenIdentical;
       }
-      if (!isDigest(p->crc) || p->crc != r->crc)
-        continue;
+      if (!isDigest(p->crc) || p->crc != r->crc) continue;
 
       // The older copy stays; on a tie to the nanosecond the reference goes.
       const bool referenceOlder = p->modified < r->modified;

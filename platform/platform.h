@@ -86,6 +86,8 @@ class InputFile {
   bool isOpen() const { return handle_ != invalidHandle; }
   bool isRegular() const { return regular_; }
   FileId id() const { return id_; }
+  // The size when it was opened; 0 as well for files that report none, as /proc's do.
+  std::int64_t size() const { return size_; }
   ReadResult read(std::span<std::byte> buffer);
   // Back to the first byte, to read the file again.
   Error rewind();
@@ -96,6 +98,7 @@ class InputFile {
   std::intptr_t handle_ = invalidHandle;
   bool regular_ = false;
   FileId id_;
+  std::int64_t size_ = 0;
 };
 
 // Removes a file; a read-only file is removed as well.

@@ -34,8 +34,7 @@ void writeAll(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t written = ::write(fd, text.data(), text.size());
     if (written < 0) {
-      if (errno == EINTR)
-        continue;
+      if (errno == EINTR) continue;
       return;  // nowhere left to report a broken console
     }
     text.remove_prefix(static_cast<std::size_t>(written));
@@ -64,8 +63,7 @@ Listing listDirectory(const std::string& path) {
       return listing;
     }
     const std::string_view name = entry->d_name;
-    if (name == "." || name == "..")
-      continue;
+    if (name == "." || name == "..") continue;
     struct stat info;
     if (fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
       listing.error = lastError();
@@ -80,8 +78,7 @@ Listing listDirectory(const std::string& path) {
 
 PathStatus statusOf(const std::string& path) {
   struct stat info;
-  if (stat(path.c_str(), &info) != 0)
-    return PathStatus{false, lastError()};
+  if (stat(path.c_str(), &info) != 0) return PathStatus{false, lastError()};
   return PathStatus{S_ISDIR(info.st_mode), Error{}};
 }
 
@@ -90,7 +87,7 @@ InputFile::~InputFile() {
 }
 
 InputFile::InputFile(InputFile&& other) noexcept
-    : handle_(other.handle_), regular_(other.regular_), id_(other.id_) {
+    : handle_(other.handle_), regular_(other.regular_), id_(other.id_), size_(other.size_) {
   other.handle_ = invalidHandle;
 }
 
@@ -100,6 +97,7 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
     handle_ = other.handle_;
     regular_ = other.regular_;
     id_ = other.id_;
+    size_ = other.size_;
     other.handle_ = invalidHandle;
   }
   return *this;
@@ -109,8 +107,7 @@ Error InputFile::open(const std::string& path) {
   close();
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0)
-    return lastError();
+  if (fd < 0) return lastError();
   struct stat info;
   if (fstat(fd, &info) != 0) {
     const Error error = lastError();
@@ -120,24 +117,23 @@ Error InputFile::open(const std::string& path) {
   handle_ = fd;
   regular_ = S_ISREG(info.st_mode);
   id_ = FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-  if (regular_)
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  size_ = static_cast<std::int64_t>(info.st_size);
+  // A small file is read whole by the default read-ahead; the advice would only cost a call.
+  constexpr off_t adviceFrom = 1 << 20;
+  if (regular_ && info.st_size >= adviceFrom) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return Error{};
 }
 
 ReadResult InputFile::read(std::span<std::byte> buffer) {
   for (;;) {
     const ssize_t count = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
-    if (count >= 0)
-      return ReadResult{static_cast<std::size_t>(count), Error{}};
-    if (errno != EINTR)
-      return ReadResult{0, lastError()};
+    if (count >= 0) return ReadResult{static_cast<std::size_t>(count), Error{}};
+    if (errno != EINTR) return ReadResult{0, lastError()};
   }
 }
 
 Error InputFile::rewind() {
-  if (lseek(static_cast<int>(handle_), 0, SEEK_SET) != 0)
-    return lastError();
+  if (lseek(static_cast<int>(handle_), 0, SEEK_SET) != 0) return lastError();
   return Error{};
 }
 
@@ -150,8 +146,7 @@ void InputFile::close() {
 
 // unlink needs no write permission on the file itself, so a read-only file goes as well.
 Error removeFile(const std::string& path) {
-  if (unlink(path.c_str()) != 0)
-    return lastError();
+  if (unlink(path.c_str()) != 0) return lastError();
   return Error{};
 }
 

@@ -17,8 +17,7 @@ namespace morvane::os {
 namespace {
 
 std::wstring widen(std::string_view text) {
-  if (text.empty())
-    return {};
+  if (text.empty()) return {};
   const int size = static_cast<int>(text.size());
   const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(length), L'\0');
@@ -27,8 +26,7 @@ std::wstring widen(std::string_view text) {
 }
 
 std::string narrow(std::wstring_view text) {
-  if (text.empty())
-    return {};
+  if (text.empty()) return {};
   const int size = static_cast<int>(text.size());
   const int length =
       WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
@@ -48,8 +46,7 @@ Error errorFrom(DWORD code) {
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
     text.pop_back();
   }
-  if (text.empty())
-    text = L"error " + std::to_wstring(code);
+  if (text.empty()) text = L"error " + std::to_wstring(code);
   return Error{static_cast<int>(code), narrow(text)};
 }
 
@@ -84,8 +81,7 @@ HANDLE openForQuery(const std::wstring& path, DWORD access, DWORD share, DWORD f
 
 void writeAll(DWORD stream, std::string_view text) {
   const HANDLE handle = GetStdHandle(stream);
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
-    return;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
   DWORD mode = 0;
   if (GetConsoleMode(handle, &mode)) {
     // A console shows UTF-16 right whatever its code page.
@@ -116,15 +112,13 @@ Listing listDirectory(const std::string& path) {
                                          FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (handle == INVALID_HANDLE_VALUE) {
     // A drive's root has no "." entry, so an empty one matches nothing at all.
-    if (GetLastError() != ERROR_FILE_NOT_FOUND)
-      listing.error = lastError();
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) listing.error = lastError();
     return listing;
   }
   const std::unique_ptr<void, FindCloser> search(handle);
   do {
     const std::wstring_view name = data.cFileName;
-    if (name == L"." || name == L"..")
-      continue;
+    if (name == L"." || name == L"..") continue;
     // A symbolic link or junction to a folder carries both flags; it is listed as a file.
     const bool isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                              (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
@@ -143,12 +137,10 @@ Listing listDirectory(const std::string& path) {
 PathStatus statusOf(const std::string& path) {
   const HANDLE handle =
       openForQuery(widen(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
-  if (handle == INVALID_HANDLE_VALUE)
-    return PathStatus{false, lastError()};
+  if (handle == INVALID_HANDLE_VALUE) return PathStatus{false, lastError()};
   const UniqueHandle owner(handle);
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(handle, &info))
-    return PathStatus{false, lastError()};
+  if (!GetFileInformationByHandle(handle, &info)) return PathStatus{false, lastError()};
   return PathStatus{(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, Error{}};
 }
 
@@ -157,7 +149,7 @@ InputFile::~InputFile() {
 }
 
 InputFile::InputFile(InputFile&& other) noexcept
-    : handle_(other.handle_), regular_(other.regular_), id_(other.id_) {
+    : handle_(other.handle_), regular_(other.regular_), id_(other.id_), size_(other.size_) {
   other.handle_ = invalidHandle;
 }
 
@@ -167,6 +159,7 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
     handle_ = other.handle_;
     regular_ = other.regular_;
     id_ = other.id_;
+    size_ = other.size_;
     other.handle_ = invalidHandle;
   }
   return *this;
@@ -177,16 +170,16 @@ Error InputFile::open(const std::string& path) {
   // No delete sharing: a file that another program holds exclusively fails to open.
   const HANDLE handle = openForQuery(widen(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                      FILE_FLAG_SEQUENTIAL_SCAN);
-  if (handle == INVALID_HANDLE_VALUE)
-    return lastError();
+  if (handle == INVALID_HANDLE_VALUE) return lastError();
   UniqueHandle owner(handle);
   BY_HANDLE_FILE_INFORMATION info{};
   regular_ = false;
   if (GetFileType(handle) == FILE_TYPE_DISK) {
-    if (!GetFileInformationByHandle(handle, &info))
-      return lastError();
+    if (!GetFileInformationByHandle(handle, &info)) return lastError();
     regular_ = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   }
+  size_ = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
+                                    info.nFileSizeLow);
   id_ = FileId{info.dwVolumeSerialNumber,
                (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
   handle_ = reinterpret_cast<std::intptr_t>(owner.release());
@@ -219,8 +212,7 @@ void InputFile::close() {
 
 Error removeFile(const std::string& path) {
   const std::wstring wide = widen(path);
-  if (DeleteFileW(wide.c_str()))
-    return Error{};
+  if (DeleteFileW(wide.c_str())) return Error{};
   const DWORD failure = GetLastError();
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (failure != ERROR_ACCESS_DENIED || attributes == INVALID_FILE_ATTRIBUTES ||
@@ -231,8 +223,7 @@ Error removeFile(const std::string& path) {
   if (!SetFileAttributesW(wide.c_str(), writable != 0 ? writable : FILE_ATTRIBUTE_NORMAL)) {
     return errorFrom(failure);
   }
-  if (DeleteFileW(wide.c_str()))
-    return Error{};
+  if (DeleteFileW(wide.c_str())) return Error{};
   const Error error = lastError();
   // The file stays, so it keeps its read-only mark.
   SetFileAttributesW(wide.c_str(), attributes);
@@ -269,14 +260,12 @@ struct Md5::State {
   BCRYPT_HASH_HANDLE hash = nullptr;
 
   void dropHash() {
-    if (hash != nullptr)
-      BCryptDestroyHash(hash);
+    if (hash != nullptr) BCryptDestroyHash(hash);
     hash = nullptr;
   }
   ~State() {
     dropHash();
-    if (algorithm != nullptr)
-      BCryptCloseAlgorithmProvider(algorithm, 0);
+    if (algorithm != nullptr) BCryptCloseAlgorithmProvider(algorithm, 0);
   }
 };
 
@@ -301,8 +290,7 @@ bool Md5::update(std::span<const std::byte> data) {
     const ULONG chunk =
         static_cast<ULONG>(std::min<std::size_t>(data.size(), std::numeric_limits<ULONG>::max()));
     auto* bytes = reinterpret_cast<PUCHAR>(const_cast<std::byte*>(data.data()));
-    if (!BCRYPT_SUCCESS(BCryptHashData(state_->hash, bytes, chunk, 0)))
-      return false;
+    if (!BCRYPT_SUCCESS(BCryptHashData(state_->hash, bytes, chunk, 0))) return false;
     data = data.subspan(chunk);
   }
   return true;

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages for a task are there: "build" (Morvane itself), "test"
-# (its tests) or "windows" (the cross build of Morvane.exe and Wine to test it). As root it
-# installs what is missing; otherwise it names it.
+# (its tests), "windows" (the cross build of Morvane.exe and Wine to test it) or "bench"
+# (the peers the benchmark measures against). As root it installs what is missing;
+# otherwise it names it.
 set -euo pipefail
 
 case ${1:-build} in
   build) packages=(cmake g++ make libssl-dev) ;;
   test) packages=(libgtest-dev libgmock-dev googletest util-linux) ;;
   windows) packages=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 wine64) ;;
-  *) echo "usage: $0 build|test|windows" >&2; exit 2 ;;
+  bench) packages=(fdupes jdupes rdfind time coreutils findutils) ;;
+  *) echo "usage: $0 build|test|windows|bench" >&2; exit 2 ;;
 esac
 if [ "${1:-build}" = test ] && ! command -v python3 >/dev/null 2>&1; then packages+=(python3); fi
 

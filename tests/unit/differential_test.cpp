@@ -22,17 +22,12 @@ using ::testing::ElementsAreArray;
 std::int64_t plainSweep(const std::string& dirPath, const dirList& list) {
   std::int64_t removed = 0;
   for (const auto& p : list) {
-    if (p->crc != noCrc)
-      continue;
+    if (p->crc != noCrc) continue;
     for (const auto& r : list) {
-      if (r->name == p->name || r->size != p->size)
-        continue;
-      if (p->crc == noCrc)
-        p->crc = getMD5fromFile(dirPath + "/" + p->name);
-      if (r->crc == noCrc)
-        r->crc = getMD5fromFile(dirPath + "/" + r->name);
-      if (p->crc.empty() || p->crc == noCrc || p->crc != r->crc)
-        continue;
+      if (r->name == p->name || r->size != p->size) continue;
+      if (p->crc == noCrc) p->crc = getMD5fromFile(dirPath + "/" + p->name);
+      if (r->crc == noCrc) r->crc = getMD5fromFile(dirPath + "/" + r->name);
+      if (p->crc.empty() || p->crc == noCrc || p->crc != r->crc) continue;
       const bool referenceOlder = p->modified < r->modified;
       const dirEntry& doomed = referenceOlder ? *r : *p;
       const dirEntry& kept = referenceOlder ? *p : *r;
@@ -88,10 +83,8 @@ std::vector<FileSpec> randomFolder(std::uint32_t seed) {
       std::string content(size, '\0');
       for (std::size_t k = 0; k < size; ++k) content[k] = static_cast<char>(k * 31 + size);
       const std::size_t variant = pick(3);
-      if (size > 0 && variant == 1)
-        content.front() ^= 1;
-      if (size > 0 && variant == 2)
-        content.back() ^= 2;
+      if (size > 0 && variant == 1) content.front() ^= 1;
+      if (size > 0 && variant == 2) content.back() ^= 2;
       file.content = content;
       regular.push_back(file.name);
     }
@@ -143,8 +136,7 @@ TEST(Differential, SweepBehavesLikeThePlainAlgorithm) {
     EXPECT_THAT(fast.left, ElementsAreArray(plain.left));
     EXPECT_THAT(fast.crcs, ElementsAreArray(plain.crcs));
     EXPECT_EQ(fast.removed, plain.removed);
-    if (HasFailure())
-      break;
+    if (HasFailure()) break;
   }
 }
 

@@ -41,8 +41,7 @@ TempDir::TempDir() {
       path_ = textOf(candidate);
       return;
     }
-    if (error)
-      throw fs::filesystem_error("cannot create a test folder", candidate, error);
+    if (error) throw fs::filesystem_error("cannot create a test folder", candidate, error);
   }
 }
 
@@ -59,15 +58,13 @@ TempDir::~TempDir() {
 void TempDir::write(std::string_view name, std::string_view content) const {
   std::ofstream file(pathOf(*this / name), std::ios::binary | std::ios::trunc);
   file.write(content.data(), static_cast<std::streamsize>(content.size()));
-  if (!file)
-    throw std::runtime_error("cannot write " + (*this / name));
+  if (!file) throw std::runtime_error("cannot write " + (*this / name));
 }
 
 void makeSymlink(const std::string& target, const std::string& link) {
   std::error_code error;
   fs::create_symlink(pathOf(target), pathOf(link), error);
-  if (error)
-    throw unsupported("cannot make a symbolic link: " + error.message());
+  if (error) throw unsupported("cannot make a symbolic link: " + error.message());
 }
 
 void makeHardLink(const std::string& existing, const std::string& link) {
@@ -100,8 +97,7 @@ void create(const TempDir& dir, const FileSpec& file) {
       break;
   }
   setModified(path, file.modified);
-  if (file.kind == Kind::readOnly)
-    makeReadOnly(path);
+  if (file.kind == Kind::readOnly) makeReadOnly(path);
 }
 
 std::string missingFileText() {

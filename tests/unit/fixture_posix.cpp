@@ -26,8 +26,7 @@ void setModified(const std::string& path, std::int64_t offset) {
 }
 
 void makeFifo(const std::string& path) {
-  if (mkfifo(path.c_str(), 0600) != 0)
-    throw std::runtime_error("cannot make FIFO " + path);
+  if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("cannot make FIFO " + path);
 }
 
 }  // namespace morvane::test

@@ -27,12 +27,10 @@ void setModified(const std::string& path, std::int64_t offset) {
       CreateFileW(pathOf(path).c_str(), FILE_WRITE_ATTRIBUTES,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE)
-    throw std::runtime_error("cannot open " + path);
+  if (handle == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path);
   const bool done = SetFileTime(handle, nullptr, nullptr, &time);
   CloseHandle(handle);
-  if (!done)
-    throw std::runtime_error("cannot set the time of " + path);
+  if (!done) throw std::runtime_error("cannot set the time of " + path);
 }
 
 void makeFifo(const std::string&) {

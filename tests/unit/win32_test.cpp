@@ -24,8 +24,7 @@ std::wstring versionText(const std::vector<std::byte>& record, const wchar_t* na
   void* value = nullptr;
   UINT length = 0;
   const std::wstring key = std::wstring(L"\\StringFileInfo\\040904b0\\") + name;
-  if (!VerQueryValueW(record.data(), key.c_str(), &value, &length) || length == 0)
-    return {};
+  if (!VerQueryValueW(record.data(), key.c_str(), &value, &length) || length == 0) return {};
   return std::wstring(static_cast<const wchar_t*>(value), length - 1);
 }
 

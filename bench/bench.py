@@ -1,0 +1,187 @@
+#!/usr/bin/env python3
+"""Measures Morvane side by side with its limit and its peers, and prints a table of ratios.
+
+Each data set is made once, deterministically, under the work folder. Every run of a
+program that deletes gets a fresh copy (hard links: no data is copied, and the copies are
+still distinct files to each other); times are the best of several runs, with a hot cache.
+Peak memory is the maximum resident set size, as /usr/bin/time -f %M reports it.
+
+- The limit for hashing is md5sum over exactly the files the sweep must hash: those that
+  share a size. The peers use faster, non-cryptographic hashes, so MD5's speed is the fair
+  limit for Morvane, not theirs.
+- The listing limit is find printing each file's size and time.
+
+Run: bench/run [--quick] [--repeat N]
+"""
+
+import argparse
+import os
+import random
+import shutil
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+MiB = 1 << 20
+
+
+def write(path, data, mtime):
+    path.write_bytes(data)
+    os.utime(path, (mtime, mtime))
+
+
+def make_large(folder, rng, scale):
+    """About 600 files of 50 KiB to 8 MiB, a quarter of them copies."""
+    originals = []
+    for i in range(int(450 * scale)):
+        path = folder / f"orig-{i:04d}.bin"
+        write(path, rng.randbytes(rng.randint(50 * 1024, 8 * MiB)), 1_600_000_000 + i)
+        originals.append(path)
+    for i in range(int(150 * scale)):
+        source = rng.choice(originals)
+        write(folder / f"copy-{i:04d}.bin", source.read_bytes(), 1_700_000_000 + i)
+
+
+def make_small(folder, rng, scale):
+    """50,000 files of 1 to 8 KiB, a tenth of them copies."""
+    originals = []
+    for i in range(int(45_000 * scale)):
+        path = folder / f"f{i:05d}"
+        write(path, rng.randbytes(rng.randint(1024, 8192)), 1_600_000_000 + i)
+        originals.append(path)
+    for i in range(int(5_000 * scale)):
+        write(folder / f"c{i:05d}", rng.choice(originals).read_bytes(), 1_700_000_000 + i)
+
+
+def make_same_size(folder, rng, scale):
+    """330 files of 4 MiB each, 30 of them copies."""
+    originals = []
+    for i in range(int(300 * scale)):
+        path = folder / f"s{i:03d}"
+        write(path, rng.randbytes(4 * MiB), 1_600_000_000 + i)
+        originals.append(path)
+    for i in range(int(30 * scale)):
+        write(folder / f"t{i:03d}", rng.choice(originals).read_bytes(), 1_700_000_000 + i)
+
+
+def make_sparse(folder, rng, scale):
+    """300,000 sparse files whose sizes all differ: no data on disk."""
+    for i in range(int(300_000 * scale)):
+        with open(folder / f"{i:06d}", "wb") as file:
+            file.truncate(i + 1)
+
+
+def make_pair(size):
+    def make(folder, rng, scale):
+        for name, mtime in (("a", 1_600_000_000), ("b", 1_700_000_000)):
+            with open(folder / name, "wb") as file:
+                file.truncate(size)
+            os.utime(folder / name, (mtime, mtime))
+    return make
+
+
+DATASETS = [
+    ("large", make_large, "duplicate-heavy, 50 KiB to 8 MiB"),
+    ("small", make_small, "50,000 files of 1 to 8 KiB"),
+    ("same-size", make_same_size, "330 files of 4 MiB"),
+    ("sparse", make_sparse, "300,000 sizes, all different"),
+    ("pair-2KiB", make_pair(2048), "two equal 2 KiB files"),
+    ("pair-2GiB", make_pair(2 << 30), "two equal sparse 2 GiB files"),
+]
+
+
+def must_hash(folder):
+    """The names the sweep must hash: files whose size another file shares."""
+    by_size = {}
+    for entry in os.scandir(folder):
+        by_size.setdefault(entry.stat().st_size, []).append(entry.name)
+    return sorted(name for names in by_size.values() if len(names) > 1 for name in names)
+
+
+def measure(command, cwd, work):
+    """Wall time in seconds and peak RSS in MiB of one run."""
+    report = work / "rss"
+    start = time.perf_counter()
+    # Standard input at its end: Morvane's final wait for Enter returns at once.
+    finished = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(report), *command],
+                              cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    elapsed = time.perf_counter() - start
+    if finished.returncode != 0:
+        sys.exit(f"{command[0]} failed")
+    return elapsed, int(report.read_text().split()[-1]) / 1024
+
+
+def best(runs, command_for, source, work, fresh):
+    times, memory = [], 0.0
+    for _ in range(runs):
+        target = source
+        if fresh:
+            target = work / "run"
+            shutil.rmtree(target, ignore_errors=True)
+            subprocess.run(["cp", "-al", str(source), str(target)], check=True)
+        command, cwd = command_for(target)
+        elapsed, rss = measure(command, cwd, work)
+        times.append(elapsed)
+        memory = max(memory, rss)
+    if fresh:
+        shutil.rmtree(work / "run", ignore_errors=True)
+    return min(times), memory
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--morvane", required=True, help="the Morvane executable")
+    parser.add_argument("--work", required=True, help="folder for the data sets")
+    parser.add_argument("--repeat", type=int, default=3, help="runs per program (best is kept)")
+    parser.add_argument("--quick", action="store_true", help="data sets at a tenth of the size")
+    parser.add_argument("--only", action="append", help="measure only this data set (repeatable)")
+    args = parser.parse_args()
+    scale = 0.1 if args.quick else 1.0
+    work = Path(args.work) / ("quick" if args.quick else "full")
+    work.mkdir(parents=True, exist_ok=True)
+
+    rows = []
+    for name, make, description in DATASETS:
+        if args.only and name not in args.only:
+            continue
+        source = work / name
+        if not (work / f"{name}.done").exists():
+            shutil.rmtree(source, ignore_errors=True)
+            source.mkdir()
+            print(f"making {name} ({description})", file=sys.stderr, flush=True)
+            make(source, random.Random(name), scale)
+            (work / f"{name}.done").touch()
+        hashed = must_hash(source)
+        # Hot cache: read everything once.
+        subprocess.run(["cat", *hashed], cwd=source, stdout=subprocess.DEVNULL, check=True)
+
+        programs = [("Morvane", lambda t: ([args.morvane, str(t)], None), True)]
+        if name == "sparse":
+            programs.append(("find (limit)", lambda t: (
+                ["find", str(t), "-maxdepth", "1", "-printf", "%s %T@\\n"], None), False))
+        else:
+            programs.append(("md5sum (limit)", lambda t: (["md5sum", "--", *hashed], t), False))
+        if name in ("large", "small", "same-size"):
+            programs += [("fdupes", lambda t: (["fdupes", "-dNq", str(t)], None), True),
+                         ("jdupes", lambda t: (["jdupes", "-dNq", str(t)], None), True),
+                         ("rdfind", lambda t: (["rdfind", "-deleteduplicates", "true",
+                                                "-outputname", os.devnull, str(t)], None), True)]
+        results = []
+        for program, command_for, fresh in programs:
+            print(f"  {name}: {program}", file=sys.stderr, flush=True)
+            results.append((program, *best(args.repeat, command_for, source, work, fresh)))
+        morvane = results[0][1]
+        for program, seconds, rss in results:
+            rows.append((name, program, seconds, morvane / seconds, rss))
+
+    print("Morvane against its limit and its peers: wall time, best of "
+          f"{args.repeat}, hot cache; ratio = Morvane's time / this program's time.")
+    print(f"{'data set':<11} {'program':<15} {'seconds':>8} {'ratio':>7} {'peak RSS MiB':>13}")
+    for name, program, seconds, ratio, rss in rows:
+        print(f"{name:<11} {program:<15} {seconds:>8.3f} {ratio:>7.2f} {rss:>13.1f}")
+
+
+if __name__ == "__main__":
+    main()
