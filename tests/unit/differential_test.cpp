@@ -54,6 +54,12 @@ std::vector<FileSpec> randomFolder(std::uint32_t seed) {
   std::vector<std::string> names = {"a", "A",  "b",        "B2", "_x", "a.b", "a b",
                                     "Z", "z",  "\xc3\xa9", "%s", "0",  "aa",  "ab",
                                     "~", "a0", "\xc3\x89", "e",  "E",  "%n%v"};
+  if (!test::namesAreCaseSensitive()) {
+    // One of each pair that only case tells apart.
+    std::erase_if(names, [](const std::string& name) {
+      return name == "A" || name == "Z" || name == "E" || name == "\xc3\x89";
+    });
+  }
   std::shuffle(names.begin(), names.end(), random);
   // One folder in four is mostly files of more than one block.
   const std::size_t large = digestBlockSize + 7;

@@ -46,6 +46,9 @@ struct unsupported : std::runtime_error {
 // The finest step of file times that every supported file system keeps.
 std::int64_t timeStep();
 
+// Whether "a" and "A" name two files (not on Windows).
+bool namesAreCaseSensitive();
+
 // Something that opens but is not a regular file: /dev/zero, or NUL on Windows.
 std::string deviceFile();
 

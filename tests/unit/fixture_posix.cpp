@@ -10,6 +10,10 @@ std::int64_t timeStep() {
   return 1;
 }
 
+bool namesAreCaseSensitive() {
+  return true;
+}
+
 std::string deviceFile() {
   return "/dev/zero";
 }

@@ -11,6 +11,10 @@ std::int64_t timeStep() {
   return 100;
 }
 
+bool namesAreCaseSensitive() {
+  return false;
+}
+
 std::string deviceFile() {
   return "NUL";
 }
