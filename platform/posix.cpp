@@ -82,27 +82,6 @@ PathStatus statusOf(const std::string& path) {
   return PathStatus{S_ISDIR(info.st_mode), Error{}};
 }
 
-InputFile::~InputFile() {
-  close();
-}
-
-InputFile::InputFile(InputFile&& other) noexcept
-    : handle_(other.handle_), regular_(other.regular_), id_(other.id_), size_(other.size_) {
-  other.handle_ = invalidHandle;
-}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    regular_ = other.regular_;
-    id_ = other.id_;
-    size_ = other.size_;
-    other.handle_ = invalidHandle;
-  }
-  return *this;
-}
-
 Error InputFile::open(const std::string& path) {
   close();
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.

@@ -144,27 +144,6 @@ PathStatus statusOf(const std::string& path) {
   return PathStatus{(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, Error{}};
 }
 
-InputFile::~InputFile() {
-  close();
-}
-
-InputFile::InputFile(InputFile&& other) noexcept
-    : handle_(other.handle_), regular_(other.regular_), id_(other.id_), size_(other.size_) {
-  other.handle_ = invalidHandle;
-}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    regular_ = other.regular_;
-    id_ = other.id_;
-    size_ = other.size_;
-    other.handle_ = invalidHandle;
-  }
-  return *this;
-}
-
 Error InputFile::open(const std::string& path) {
   close();
   // No delete sharing: a file that another program holds exclusively fails to open.
