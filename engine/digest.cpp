@@ -1,7 +1,5 @@
 #include "engine/digest.h"
 
-#include <algorithm>
-
 #include "engine/listing.h"
 #include "engine/log.h"
 
@@ -64,16 +62,12 @@ std::string fileDigester::fromFile(const std::string& path) {
   if (std::optional<std::string> failed = open(path, file)) return *failed;
   const os::ReadResult head = readFull(file, headOf(head_, file));
   if (head.error) return readFailed();
-  std::string digest = hash(file, std::span(head_).first(head.count));
+  std::string digest = fromOpenFile(file, std::span(head_).first(head.count));
   if (!digest.empty()) headSize_ = head.count;
   return digest;
 }
 
 std::string fileDigester::fromOpenFile(os::InputFile& file, std::span<const std::byte> head) {
-  return hash(file, head);
-}
-
-std::string fileDigester::hash(os::InputFile& file, std::span<const std::byte> head) {
   if (!md5_.begin() || !md5_.update(head)) return readFailed();
   // The end is a short block, or the size the file had when it was opened: reading that
   // much spares the read that would only find the end.

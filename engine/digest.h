@@ -39,8 +39,6 @@ class fileDigester {
   std::string fromOpenFile(os::InputFile& file, std::span<const std::byte> head);
 
  private:
-  std::string hash(os::InputFile& file, std::span<const std::byte> head);
-
   os::Md5 md5_;
   std::vector<std::byte> head_;
   std::vector<std::byte> buffer_;
