@@ -48,8 +48,10 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ignored;
   // Read-only files go with their folder on POSIX; Windows wants the mark cleared first.
-  for (const auto& entry : fs::recursive_directory_iterator(pathOf(path_), ignored)) {
-    fs::permissions(entry.path(), fs::perms::owner_write,
+  // increment(error), not ++: a destructor must not throw.
+  for (fs::recursive_directory_iterator it(pathOf(path_), ignored), end; it != end;
+       it.increment(ignored)) {
+    fs::permissions(it->path(), fs::perms::owner_write,
                     fs::perm_options::add | fs::perm_options::nofollow, ignored);
   }
   fs::remove_all(pathOf(path_), ignored);
