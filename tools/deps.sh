@@ -12,7 +12,8 @@ case ${1:-build} in
   bench) packages=(fdupes jdupes rdfind time coreutils findutils) ;;
   *) echo "usage: $0 build|test|windows|bench" >&2; exit 2 ;;
 esac
-if [ "${1:-build}" = test ] && ! command -v python3 >/dev/null 2>&1; then packages+=(python3); fi
+# The tests and the benchmark are driven by Python, which a minimal Debian lacks.
+case ${1:-build} in test | bench) command -v python3 >/dev/null 2>&1 || packages+=(python3) ;; esac
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
   echo "Not a Debian system: make sure these (or their equivalents) are installed: ${packages[*]}" >&2

@@ -64,8 +64,8 @@ TEST(Resources, ExecutableCarriesVersionRecordIconAndManifest) {
   EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
   EXPECT_EQ(fixed->dwProductVersionLS, 0u);
   EXPECT_EQ(versionText(record, L"ProductName"), L"Morvane");
-  EXPECT_EQ(versionText(record, L"FileVersion"), L"1.0");
-  EXPECT_EQ(versionText(record, L"ProductVersion"), L"1.0");
+  EXPECT_EQ(versionText(record, L"FileVersion"), L"1.0.0.0");
+  EXPECT_EQ(versionText(record, L"ProductVersion"), L"1.0.0.0");
   EXPECT_FALSE(versionText(record, L"FileDescription").empty());
 
   const HMODULE module = LoadLibraryExW(exe.c_str(), nullptr,
