@@ -8,6 +8,7 @@
 
 #include "engine/listing.h"
 #include "engine/log.h"
+#include "engine/progress.h"
 #include "engine/sweep.h"
 #include "platform/platform.h"
 
@@ -63,11 +64,25 @@ void run(const std::vector<std::string>& arguments) {
     return;
   }
 
-  const directoryListing listing = readDirectory(dirPath);
+  os::Folder folder;
+  const directoryListing listing = readDirectory(folder, dirPath);
   if (listing.error) return;
   logLine("Found " + std::to_string(listing.list.size()) +
           " files. Will now compare sizes and if I find a pair will calculate md5 hashes...");
-  const std::int64_t removed = killDuplicates(dirPath, listing.list);
+  // A folder of large files can hash for minutes between two log lines; the title of a
+  // console window opened for this run alone shows that it is still at work.
+  const bool showProgress = os::ownsConsole();
+  progressObserver observer;
+  rateLimiter titleRate(std::chrono::milliseconds(250));
+  if (showProgress) {
+    observer = [&titleRate](const sweepProgress& progress) {
+      if (titleRate.due(rateLimiter::clock::now())) {
+        os::setConsoleTitle(progressTitle(programName, progress));
+      }
+    };
+  }
+  const std::int64_t removed = killDuplicates(folder, listing.list, observer);
+  if (showProgress) os::setConsoleTitle(doneTitle(programName, removed));
   logLine("Done. Killed " + std::to_string(removed) +
           " identical copies. Press 'Enter' to continue...");
   waitForEnter();
@@ -76,6 +91,7 @@ void run(const std::vector<std::string>& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  os::prepareProcess();
   run(os::commandLineArguments(argc, argv));
   return 0;
 }

@@ -40,15 +40,23 @@ os::ReadResult readFull(os::InputFile& file, std::span<std::byte> buffer) {
   return os::ReadResult{filled, os::Error{}};
 }
 
-std::string getMD5fromFile(const std::string& path) {
-  return fileDigester().fromFile(path);
+std::string getMD5fromFile(const os::Folder& folder, const std::string& name) {
+  return fileDigester().fromFile(folder, name);
 }
 
-fileDigester::fileDigester() : head_(digestBlockSize), buffer_(digestBlockSize) {}
+fileDigester::fileDigester(readObserver observer)
+    : observer_(std::move(observer)), head_(digestBlockSize), buffer_(digestBlockSize) {}
 
-std::optional<std::string> fileDigester::open(const std::string& path, os::InputFile& file) {
-  if (const os::Error error = file.open(path)) {
-    logLine("Error while opening file '" + path + "': " + error.text);
+os::ReadResult fileDigester::read(os::InputFile& file, std::span<std::byte> buffer) {
+  const os::ReadResult result = readFull(file, buffer);
+  if (observer_ && result.count > 0) observer_(result.count);
+  return result;
+}
+
+std::optional<std::string> fileDigester::open(const os::Folder& folder, const std::string& name,
+                                              os::InputFile& file) {
+  if (const os::Error error = file.open(folder, name)) {
+    logLine("Error while opening file '" + pathOf(folder, name) + "': " + error.text);
     return std::string(noCrc);
   }
   // A FIFO would never end and a device such as /dev/zero would be read forever.
@@ -56,11 +64,11 @@ std::optional<std::string> fileDigester::open(const std::string& path, os::Input
   return std::nullopt;
 }
 
-std::string fileDigester::fromFile(const std::string& path) {
+std::string fileDigester::fromFile(const os::Folder& folder, const std::string& name) {
   headSize_ = 0;
   os::InputFile file;
-  if (std::optional<std::string> failed = open(path, file)) return *failed;
-  const os::ReadResult head = readFull(file, headOf(head_, file));
+  if (std::optional<std::string> failed = open(folder, name, file)) return *failed;
+  const os::ReadResult head = read(file, headOf(head_, file));
   if (head.error) return readFailed();
   std::string digest = fromOpenFile(file, std::span(head_).first(head.count));
   if (!digest.empty()) headSize_ = head.count;
@@ -78,7 +86,7 @@ std::string fileDigester::fromOpenFile(os::InputFile& file, std::span<const std:
   };
   bool done = !head.empty() && ended(head.size());
   while (!done) {
-    const os::ReadResult chunk = readFull(file, buffer_);
+    const os::ReadResult chunk = read(file, buffer_);
     if (chunk.error) return readFailed();
     if (!md5_.update(std::span(buffer_).first(chunk.count))) return readFailed();
     total += chunk.count;

@@ -6,12 +6,21 @@
 
 namespace morvane {
 
-directoryListing readDirectory(const std::string& dirPath) {
+std::string pathOf(const os::Folder& folder, const std::string& name) {
+  return folder.path() + "/" + name;
+}
+
+directoryListing readDirectory(os::Folder& folder, const std::string& dirPath) {
   logLine("Reading \"" + dirPath + "\" into slice...");
-  os::Listing listing = os::listDirectory(dirPath);
-  if (listing.error) {
-    logLine("Error while reading directory: " + listing.error.text);
-    return directoryListing{{}, listing.error};
+  os::Error error = folder.open(dirPath);
+  os::Listing listing;
+  if (!error) {
+    listing = folder.list();
+    error = listing.error;
+  }
+  if (error) {
+    logLine("Error while reading directory: " + error.text);
+    return directoryListing{{}, error};
   }
   // std::string compares as unsigned bytes, which for UTF-8 is code point order.
   std::ranges::sort(listing.entries, {}, &os::ListedEntry::name);

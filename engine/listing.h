@@ -29,8 +29,13 @@ struct directoryListing {
   os::Error error;
 };
 
-// Every entry of the directory that is not itself a directory, in byte order of the
-// names. A link is listed as itself. On error the failure is logged and there is no list.
-directoryListing readDirectory(const std::string& dirPath);
+// Opens `folder` at dirPath, to be held for the rest of the run, and lists every entry
+// that is not itself a directory, in byte order of the names. A link is listed as itself.
+// On error the failure is logged and there is no list.
+directoryListing readDirectory(os::Folder& folder, const std::string& dirPath);
+
+// The path the user reads for a file of the folder: the folder as given, "/" and the name,
+// joined as they are, so that a target "C:\x\" yields "C:\x\/name".
+std::string pathOf(const os::Folder& folder, const std::string& name);
 
 }  // namespace morvane

@@ -5,16 +5,21 @@
 #include <string>
 
 #include "engine/listing.h"
+#include "engine/progress.h"
 
 namespace morvane {
 
-// Hashes the files of dirPath that share a size with a reference and deletes the newer
+// Hashes the files of the folder that share a size with a reference and deletes the newer
 // copy of each matching pair, but only while a distinct, byte-identical copy stays.
 // Stores every digest in the records and gives back how many copies went.
-std::int64_t killDuplicates(const std::string& dirPath, const dirList& list);
+// Reports how far it got to `observer`, if there is one.
+std::int64_t killDuplicates(const os::Folder& folder, const dirList& list,
+                            progressObserver observer = {});
 
-// Why `doomed` must stay although its digest matches `kept`'s, or the empty text when
-// `kept` is another file with the very same bytes.
-std::string reasonToKeep(const std::string& dirPath, const dirEntry& doomed, const dirEntry& kept);
+// Removes `doomed` when `kept` is another regular file of the folder, not a link, with the
+// very same bytes, and neither changed meanwhile. Gives back the empty text then, and
+// otherwise why `doomed` stays although its digest matches `kept`'s.
+std::string removeIfIdentical(const os::Folder& folder, const dirEntry& doomed,
+                              const dirEntry& kept);
 
 }  // namespace morvane

@@ -6,6 +6,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -45,9 +46,6 @@ struct Listing {
   Error error;
 };
 
-// All entries of a directory but "." and "..". On error, no entries.
-Listing listDirectory(const std::string& path);
-
 struct PathStatus {
   bool isDirectory = false;
   Error error;
@@ -55,6 +53,35 @@ struct PathStatus {
 
 // The status of a path, following symbolic links.
 PathStatus statusOf(const std::string& path);
+
+// The folder being cleaned, held open from the status check to the end of the run. Every
+// file is listed, opened and removed relative to it, never through the path again, so that
+// renaming or replacing the folder (or a folder above it) cannot redirect a removal. On
+// Windows it is held without delete sharing, which keeps it and the folders above it from
+// being renamed at all.
+class Folder {
+ public:
+  Folder() = default;
+  ~Folder() { close(); }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  // Follows symbolic links, as statusOf does.
+  Error open(const std::string& path);
+  // The path as it was given, for what the user reads.
+  const std::string& path() const { return path_; }
+  // All entries but "." and "..". An entry that vanishes between the reading of the
+  // folder and its status query is left out, as if the folder had been read a moment later.
+  Listing list() const;
+  void close();
+
+ private:
+  friend class InputFile;
+  static constexpr std::intptr_t invalidHandle = -1;
+  std::intptr_t handle_ = invalidHandle;
+  std::string path_;
+  std::string base_;  // Windows: the held folder's extended-length path, names go after it
+};
 
 // Identifies a file independently of its name: equal for hard links of one file and for
 // a symbolic link and its target.
@@ -65,12 +92,28 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
+// What changes when a file is written: compared before and after a comparison.
+struct FileStamp {
+  std::int64_t size = 0;
+  FileTime modified;
+  FileTime changed;
+
+  bool operator==(const FileStamp&) const = default;
+};
+
 struct ReadResult {
   std::size_t count = 0;  // 0 with no error: end of file
   Error error;
 };
 
-// A file open for sequential reading; closed when the object goes.
+// Why a file is opened. A copy that is compared before one of the two goes is opened so
+// that no other program can change it meanwhile (on Windows: no write sharing), and the
+// copy that may go is opened so that it can be removed through the very handle that read
+// it.
+enum class OpenFor { hashing, keeping, removal };
+
+// A file of a folder, open for sequential reading through links; closed when the object
+// goes.
 class InputFile {
  public:
   InputFile() = default;
@@ -79,28 +122,49 @@ class InputFile {
   InputFile& operator=(const InputFile&) = delete;
 
   // Opens without blocking, so that a FIFO or a device cannot stall the run; whether it
-  // is a regular file is then known from isRegular().
-  Error open(const std::string& path);
+  // is a regular file is then known from isRegular(). A name that the system matches to
+  // an entry of another spelling (Windows folds case) counts as not found.
+  Error open(const Folder& folder, const std::string& name, OpenFor purpose = OpenFor::hashing);
   bool isOpen() const { return handle_ != invalidHandle; }
   bool isRegular() const { return regular_; }
+  // Whether the entry itself is a symbolic link or junction; what is read is its target.
+  bool isLink() const { return link_; }
   FileId id() const { return id_; }
   // The size when it was opened; 0 as well for files that report none, as /proc's do.
-  std::int64_t size() const { return size_; }
+  std::int64_t size() const { return stamp_.size; }
   ReadResult read(std::span<std::byte> buffer);
   // Back to the first byte, to read the file again.
   Error rewind();
+  // Whether size, modification and change time are still those seen at the open.
+  bool unchanged() const;
+  // Removes the entry that was opened, a read-only one as well: the link itself for a
+  // link, never its target. Fails with replacedError when the name no longer leads to
+  // the file that was opened. Only for a file opened for removal.
+  Error removeEntry();
   void close();
 
  private:
   static constexpr std::intptr_t invalidHandle = -1;
   std::intptr_t handle_ = invalidHandle;
+  // Windows: the link itself, held for its removal; POSIX: the folder's descriptor.
+  std::intptr_t entry_ = invalidHandle;
+  std::string name_;
   bool regular_ = false;
+  bool link_ = false;
   FileId id_;
-  std::int64_t size_ = 0;
+  FileStamp stamp_;
 };
 
-// Removes a file; a read-only file is removed as well.
-Error removeFile(const std::string& path);
+// The code of the error that InputFile::removeEntry gives when the name was taken over by
+// another file.
+inline constexpr int replacedError = -1;
+
+// A seam for tests: called with the entry's name at the moments when another program
+// acting on the folder does the most harm. Unset in the program.
+enum class Moment { listingBeforeStatus, beforeRemoval };
+using MomentHook = std::function<void(Moment, const std::string& name)>;
+void setMomentHook(MomentHook hook);
+void reachMoment(Moment moment, const std::string& name);
 
 struct LocalTime {
   int year = 0;
@@ -116,6 +180,16 @@ LocalTime localNow();
 // Write the whole text at once, unbuffered.
 void writeStandardError(std::string_view text);
 void writeStandardOutput(std::string_view text);
+
+// Called first: a reader that goes away, as `| head` does, must not end the run (POSIX
+// would end it with SIGPIPE); a failed write to the log is dropped instead.
+void prepareProcess();
+
+// Whether the console window is this program's alone, as when Windows opens one for a
+// folder dropped onto the icon. Never on POSIX.
+bool ownsConsole();
+// The title of the console window; does nothing where there is none.
+void setConsoleTitle(const std::string& title);
 
 // The program's arguments after its own name, as UTF-8.
 std::vector<std::string> commandLineArguments(int argc, char** argv);

@@ -1,6 +1,7 @@
 // POSIX implementation of the platform layer.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,7 +26,16 @@ FileTime fileTimeOf(const struct timespec& time) {
   return FileTime{static_cast<std::int64_t>(time.tv_sec), static_cast<std::uint32_t>(time.tv_nsec)};
 }
 
-// closedir on every way out of listDirectory.
+FileStamp stampOf(const struct stat& info) {
+  return FileStamp{static_cast<std::int64_t>(info.st_size), fileTimeOf(info.st_mtim),
+                   fileTimeOf(info.st_ctim)};
+}
+
+FileId idOf(const struct stat& info) {
+  return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+// closedir on every way out of Folder::list.
 struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
 };
@@ -43,14 +53,43 @@ void writeAll(int fd, std::string_view text) {
 
 }  // namespace
 
-Listing listDirectory(const std::string& path) {
+PathStatus statusOf(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return PathStatus{false, lastError()};
+  return PathStatus{S_ISDIR(info.st_mode), Error{}};
+}
+
+Error Folder::open(const std::string& path) {
+  close();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return lastError();
+  handle_ = fd;
+  path_ = path;
+  return Error{};
+}
+
+void Folder::close() {
+  if (handle_ != invalidHandle) {
+    ::close(static_cast<int>(handle_));
+    handle_ = invalidHandle;
+  }
+}
+
+Listing Folder::list() const {
   Listing listing;
-  std::unique_ptr<DIR, DirCloser> dir(opendir(path.c_str()));
-  if (!dir) {
+  // fdopendir takes the descriptor over; the folder keeps its own.
+  const int fd = fcntl(static_cast<int>(handle_), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
     listing.error = lastError();
     return listing;
   }
-  const int fd = dirfd(dir.get());
+  std::unique_ptr<DIR, DirCloser> dir(fdopendir(fd));
+  if (!dir) {
+    listing.error = lastError();
+    ::close(fd);
+    return listing;
+  }
+  rewinddir(dir.get());  // a duplicate shares the position, which nothing else moves
   for (;;) {
     // readdir returns null both at the end and on error; only errno tells them apart.
     errno = 0;
@@ -64,28 +103,33 @@ Listing listDirectory(const std::string& path) {
     }
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
+    const std::string owned(name);
+    reachMoment(Moment::listingBeforeStatus, owned);
     struct stat info;
-    if (fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fstatat(static_cast<int>(handle_), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // removed since the folder was read
       listing.error = lastError();
       listing.entries.clear();
       return listing;
     }
-    listing.entries.push_back(ListedEntry{std::string(name), S_ISDIR(info.st_mode),
+    listing.entries.push_back(ListedEntry{owned, S_ISDIR(info.st_mode),
                                           static_cast<std::int64_t>(info.st_size),
                                           fileTimeOf(info.st_mtim)});
   }
 }
 
-PathStatus statusOf(const std::string& path) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) return PathStatus{false, lastError()};
-  return PathStatus{S_ISDIR(info.st_mode), Error{}};
-}
-
-Error InputFile::open(const std::string& path) {
+Error InputFile::open(const Folder& folder, const std::string& name, OpenFor) {
   close();
-  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer. O_NOFOLLOW
+  // first tells a link from a file at no cost for files; a link is then opened through.
+  constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const int dirFd = static_cast<int>(folder.handle_);
+  bool link = false;
+  int fd = ::openat(dirFd, name.c_str(), flags | O_NOFOLLOW);
+  if (fd < 0 && errno == ELOOP) {
+    link = true;
+    fd = ::openat(dirFd, name.c_str(), flags);
+  }
   if (fd < 0) return lastError();
   struct stat info;
   if (fstat(fd, &info) != 0) {
@@ -94,9 +138,12 @@ Error InputFile::open(const std::string& path) {
     return error;
   }
   handle_ = fd;
+  entry_ = dirFd;
+  name_ = name;
+  link_ = link;
   regular_ = S_ISREG(info.st_mode);
-  id_ = FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-  size_ = static_cast<std::int64_t>(info.st_size);
+  id_ = idOf(info);
+  stamp_ = stampOf(info);
   // A small file is read whole by the default read-ahead; the advice would only cost a call.
   constexpr off_t adviceFrom = 1 << 20;
   if (regular_ && info.st_size >= adviceFrom) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -116,18 +163,42 @@ Error InputFile::rewind() {
   return Error{};
 }
 
+bool InputFile::unchanged() const {
+  struct stat info;
+  return fstat(static_cast<int>(handle_), &info) == 0 && stampOf(info) == stamp_;
+}
+
+// POSIX cannot unlink through a descriptor, so the name is checked against it just before:
+// a file renamed over the name since the comparison must not be the one that goes. unlink
+// needs no write permission on the file itself, so a read-only file goes as well.
+Error InputFile::removeEntry() {
+  const int dirFd = static_cast<int>(entry_);
+  struct stat info;
+  if (fstatat(dirFd, name_.c_str(), &info, 0) != 0) {
+    return errno == ENOENT ? Error{replacedError, "it is gone"} : lastError();
+  }
+  if (idOf(info) != id_) return Error{replacedError, "it was replaced"};
+  if (unlinkat(dirFd, name_.c_str(), 0) != 0) return lastError();
+  return Error{};
+}
+
 void InputFile::close() {
   if (handle_ != invalidHandle) {
     ::close(static_cast<int>(handle_));  // a failure to close a read-only file loses nothing
     handle_ = invalidHandle;
   }
+  entry_ = invalidHandle;  // the folder's, not ours to close
 }
 
-// unlink needs no write permission on the file itself, so a read-only file goes as well.
-Error removeFile(const std::string& path) {
-  if (unlink(path.c_str()) != 0) return lastError();
-  return Error{};
+void prepareProcess() {
+  signal(SIGPIPE, SIG_IGN);
 }
+
+bool ownsConsole() {
+  return false;
+}
+
+void setConsoleTitle(const std::string&) {}
 
 LocalTime localNow() {
   const std::time_t now = std::time(nullptr);

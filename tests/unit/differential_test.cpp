@@ -19,23 +19,21 @@ using test::FileSpec;
 using test::Kind;
 using ::testing::ElementsAreArray;
 
-std::int64_t plainSweep(const std::string& dirPath, const dirList& list) {
+std::int64_t plainSweep(const os::Folder& folder, const dirList& list) {
   std::int64_t removed = 0;
   for (const auto& p : list) {
     if (p->crc != noCrc) continue;
     for (const auto& r : list) {
       if (r->name == p->name || r->size != p->size) continue;
-      if (p->crc == noCrc) p->crc = getMD5fromFile(dirPath + "/" + p->name);
-      if (r->crc == noCrc) r->crc = getMD5fromFile(dirPath + "/" + r->name);
+      if (p->crc == noCrc) p->crc = getMD5fromFile(folder, p->name);
+      if (r->crc == noCrc) r->crc = getMD5fromFile(folder, r->name);
       if (p->crc.empty() || p->crc == noCrc || p->crc != r->crc) continue;
       const bool referenceOlder = p->modified < r->modified;
       const dirEntry& doomed = referenceOlder ? *r : *p;
       const dirEntry& kept = referenceOlder ? *p : *r;
       logLine("We have a size and md5 match (same files), will now delete " + doomed.name);
-      if (const std::string reason = reasonToKeep(dirPath, doomed, kept); !reason.empty()) {
+      if (const std::string reason = removeIfIdentical(folder, doomed, kept); !reason.empty()) {
         logLine("Error while deleting " + doomed.name + ": " + reason);
-      } else if (const os::Error error = os::removeFile(dirPath + "/" + doomed.name)) {
-        logLine("Error while deleting " + doomed.name + ": " + error.text);
       } else {
         ++removed;
       }
@@ -107,7 +105,7 @@ struct outcome {
 };
 
 outcome sweepCopy(const std::vector<FileSpec>& files,
-                  std::int64_t (*sweep)(const std::string&, const dirList&)) {
+                  std::int64_t (*sweep)(const os::Folder&, const dirList&)) {
   test::TempDir dir;
   for (const FileSpec& file : files) {
     try {
@@ -119,8 +117,9 @@ outcome sweepCopy(const std::vector<FileSpec>& files,
   }
   outcome result;
   test::LogRecorder log;
-  const directoryListing listing = readDirectory(dir.path());
-  result.removed = sweep(dir.path(), listing.list);
+  os::Folder folder;
+  const directoryListing listing = readDirectory(folder, dir.path());
+  result.removed = sweep(folder, listing.list);
   for (std::string line : log.lines()) {
     for (std::size_t at; (at = line.find(dir.path())) != std::string::npos;) {
       line.replace(at, dir.path().size(), "{dir}");
@@ -135,7 +134,10 @@ outcome sweepCopy(const std::vector<FileSpec>& files,
 TEST(Differential, SweepBehavesLikeThePlainAlgorithm) {
   for (std::uint32_t seed = 1; seed <= 300; ++seed) {
     const std::vector<FileSpec> files = randomFolder(seed);
-    const outcome fast = sweepCopy(files, killDuplicates);
+    const outcome fast =
+        sweepCopy(files, [](const os::Folder& folder, const dirList& list) {
+          return killDuplicates(folder, list);
+        });
     const outcome plain = sweepCopy(files, plainSweep);
     SCOPED_TRACE("seed " + std::to_string(seed));
     EXPECT_THAT(fast.log, ElementsAreArray(plain.log));

@@ -34,19 +34,21 @@ TEST(GetMD5fromFile, MatchesTheRfc1321Vectors) {
       {std::string(1'000'000, 'a'), "7707d6ae4e027c70eea2a935c2296f21"},
   };
   TempDir dir;
+  test::OpenFolder folder(dir.path());
   LogRecorder log;
   for (const Vector& vector : vectors) {
     dir.write("input", vector.input);
-    EXPECT_EQ(getMD5fromFile(dir / "input"), vector.digest) << vector.input.substr(0, 20);
+    EXPECT_EQ(getMD5fromFile(folder, "input"), vector.digest) << vector.input.substr(0, 20);
   }
   EXPECT_TRUE(log.lines().empty());
 }
 
 TEST(GetMD5fromFile, FileThatCannotBeOpenedGivesTheMarker) {
   TempDir dir;
+  test::OpenFolder folder(dir.path());
   LogRecorder log;
 
-  EXPECT_EQ(getMD5fromFile(dir / "missing"), "no crc");
+  EXPECT_EQ(getMD5fromFile(folder, "missing"), "no crc");
   EXPECT_THAT(log.lines(), ElementsAre("Error while opening file '" + (dir / "missing") +
                                        "': " + test::missingFileText()));
 }
@@ -56,23 +58,28 @@ TEST(GetMD5fromFile, FileThatCannotBeOpenedGivesTheMarker) {
 // is the test's timeout).
 TEST(GetMD5fromFile, WhatOpensButIsNoRegularFileGivesTheEmptyText) {
   TempDir dir;
-  std::vector<std::string> paths = {dir / "sub", test::deviceFile()};
+  std::vector<std::pair<std::string, std::string>> files = {{dir.path(), "sub"}};
   std::filesystem::create_directory(test::pathOf(dir / "sub"));
   // Each of these where the platform can make it.
   try {
+    files.push_back(test::deviceFile());
+  } catch (const test::unsupported&) {
+  }
+  try {
     test::makeSymlink("sub", dir / "link-to-dir");
-    paths.push_back(dir / "link-to-dir");
+    files.emplace_back(dir.path(), "link-to-dir");
   } catch (const test::unsupported&) {
   }
   try {
     test::makeFifo(dir / "fifo");
-    paths.push_back(dir / "fifo");
+    files.emplace_back(dir.path(), "fifo");
   } catch (const test::unsupported&) {
   }
-  for (const std::string& path : paths) {
+  for (const auto& [folderPath, name] : files) {
+    test::OpenFolder folder(folderPath);
     LogRecorder log;
-    EXPECT_EQ(getMD5fromFile(path), "") << path;
-    EXPECT_THAT(log.lines(), ElementsAre("Error while copying file into the interface.")) << path;
+    EXPECT_EQ(getMD5fromFile(folder, name), "") << name;
+    EXPECT_THAT(log.lines(), ElementsAre("Error while copying file into the interface.")) << name;
   }
 }
 

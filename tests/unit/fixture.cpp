@@ -31,6 +31,12 @@ std::vector<std::string> namesIn(const std::string& folder) {
   return names;
 }
 
+OpenFolder::OpenFolder(const std::string& path) {
+  if (const os::Error error = open(path)) {
+    throw std::runtime_error("cannot open the folder " + path + ": " + error.text);
+  }
+}
+
 TempDir::TempDir() {
   std::random_device random;
   for (;;) {
@@ -104,8 +110,9 @@ void create(const TempDir& dir, const FileSpec& file) {
 
 std::string missingFileText() {
   TempDir dir;
+  OpenFolder folder(dir.path());
   os::InputFile file;
-  return file.open(dir / "missing").text;
+  return file.open(folder, "missing").text;
 }
 
 LogRecorder::LogRecorder() {

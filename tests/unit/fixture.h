@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/log.h"
+#include "platform/platform.h"
 
 namespace morvane::test {
 
@@ -30,6 +31,11 @@ class TempDir {
   std::string path_;
 };
 
+// A folder held open as the program holds its target; throws when it cannot be opened.
+struct OpenFolder : os::Folder {
+  explicit OpenFolder(const std::string& path);
+};
+
 // UTF-8 text to and from std::filesystem's paths, which on Windows would take the ANSI
 // code page.
 std::filesystem::path pathOf(std::string_view utf8);
@@ -49,8 +55,9 @@ std::int64_t timeStep();
 // Whether "a" and "A" name two files (not on Windows).
 bool namesAreCaseSensitive();
 
-// Something that opens but is not a regular file: /dev/zero, or NUL on Windows.
-std::string deviceFile();
+// A folder and the name in it of something that opens but is not a regular file, such as
+// /dev and zero; throws `unsupported` where a folder holds no such thing.
+std::pair<std::string, std::string> deviceFile();
 
 // Sets an entry's own modification time (a link is not followed) to a fixed base plus
 // `offset` nanoseconds, so that ties and one-nanosecond steps can be arranged.

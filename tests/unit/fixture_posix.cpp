@@ -14,8 +14,8 @@ bool namesAreCaseSensitive() {
   return true;
 }
 
-std::string deviceFile() {
-  return "/dev/zero";
+std::pair<std::string, std::string> deviceFile() {
+  return {"/dev", "zero"};
 }
 
 void setModified(const std::string& path, std::int64_t offset) {

@@ -15,8 +15,9 @@ bool namesAreCaseSensitive() {
   return false;
 }
 
-std::string deviceFile() {
-  return "NUL";
+// Names in a folder are opened by their extended-length path, where NUL is a plain name.
+std::pair<std::string, std::string> deviceFile() {
+  throw unsupported("no device lies in a folder");
 }
 
 void setModified(const std::string& path, std::int64_t offset) {

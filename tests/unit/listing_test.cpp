@@ -28,7 +28,8 @@ TEST(ReadDirectory, ListsFilesInByteOrderAndLeavesOutSubdirectories) {
   std::filesystem::create_directory(test::pathOf(dir / "a0-sub"));  // sorts between two files
   LogRecorder log;
 
-  const directoryListing listing = readDirectory(dir.path());
+  os::Folder folder;
+  const directoryListing listing = readDirectory(folder, dir.path());
 
   EXPECT_FALSE(listing.error);
   // Every capital before every small letter, and a multi-byte name after all ASCII.
@@ -49,7 +50,8 @@ TEST(ReadDirectory, ReportsModificationTimeToTheNanosecond) {
   test::setModified(dir / "b", 123'456'700 + test::timeStep());
   LogRecorder log;
 
-  const directoryListing listing = readDirectory(dir.path());
+  os::Folder folder;
+  const directoryListing listing = readDirectory(folder, dir.path());
 
   ASSERT_EQ(listing.list.size(), 2u);
   EXPECT_LT(listing.list[0]->modified, listing.list[1]->modified);
@@ -71,7 +73,8 @@ TEST(ReadDirectory, ListsLinksAsThemselves) {
   }
   LogRecorder log;
 
-  const directoryListing listing = readDirectory(dir.path());
+  os::Folder folder;
+  const directoryListing listing = readDirectory(folder, dir.path());
 
   EXPECT_THAT(namesOf(listing.list),
               ElementsAre("dangling", "link-to-dir", "link-to-file", "target"));
@@ -84,7 +87,8 @@ TEST(ReadDirectory, EmptyFolderGivesEmptyList) {
   std::filesystem::create_directory(test::pathOf(dir / "only-a-subdirectory"));
   LogRecorder log;
 
-  const directoryListing listing = readDirectory(dir.path());
+  os::Folder folder;
+  const directoryListing listing = readDirectory(folder, dir.path());
 
   EXPECT_FALSE(listing.error);
   EXPECT_TRUE(listing.list.empty());
@@ -94,7 +98,8 @@ TEST(ReadDirectory, LogsAndReturnsTheErrorWhenTheFolderCannotBeRead) {
   TempDir dir;
   LogRecorder log;
 
-  const directoryListing listing = readDirectory(dir / "missing");
+  os::Folder folder;
+  const directoryListing listing = readDirectory(folder, dir / "missing");
 
   EXPECT_TRUE(listing.error);
   EXPECT_TRUE(listing.list.empty());

@@ -72,11 +72,12 @@ TEST_P(Sweep, RemovesExactlyTheNewerCopies) {
     GTEST_SKIP() << missing.what();
   }
   LogRecorder log;
-  const directoryListing listing = readDirectory(dir.path());
+  os::Folder folder;
+  const directoryListing listing = readDirectory(folder, dir.path());
   ASSERT_FALSE(listing.error);
   log.clear();
 
-  const std::int64_t removed = killDuplicates(dir.path(), listing.list);
+  const std::int64_t removed = killDuplicates(folder, listing.list);
 
   std::vector<std::string> expected;
   for (const std::string& line : sweep.log) expected.push_back(expand(line, dir));
@@ -186,9 +187,10 @@ TEST(SweepDigests, HashesOnlySharedSizesAndStoresTheResults) {
   dir.write("c", "333");
   dir.write("d", "");
   LogRecorder log;
-  const directoryListing listing = readDirectory(dir.path());
+  os::Folder folder;
+  const directoryListing listing = readDirectory(folder, dir.path());
 
-  EXPECT_EQ(killDuplicates(dir.path(), listing.list), 0);
+  EXPECT_EQ(killDuplicates(folder, listing.list), 0);
 
   std::vector<std::string> crcs;
   for (const auto& entry : listing.list) crcs.push_back(entry->crc);
