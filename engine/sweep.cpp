@@ -147,13 +147,12 @@ std::string removeIfIdentical(const os::Folder& folder, const dirEntry& doomed,
   }
 
   os::reachMoment(os::Moment::beforeRemoval, doomed.name);
-  if (!doomedFile.unchanged()) return "it changed while it was compared with " + kept.name;
+  // A rename over the name shows as a change too: the old file lost a link.
+  const std::string changed = "it changed while it was compared with " + kept.name;
+  if (!doomedFile.unchanged()) return changed;
   if (!keptFile.unchanged()) return kept.name + " changed while it was compared with it";
   if (const os::Error error = doomedFile.removeEntry()) {
-    if (error.code == os::replacedError) {
-      return "another file took its name while it was compared with " + kept.name;
-    }
-    return error.text;
+    return error.code == os::replacedError ? changed : error.text;
   }
   return "";
 }

@@ -240,6 +240,33 @@ class Runs(unittest.TestCase):
         self.assertEqual(folder.names(), [older])
 
 
+class Interference(unittest.TestCase):
+    def test_a_log_reader_that_goes_away_does_not_end_the_run(self):
+        # As `Morvane DIR 2>&1 | head -3` does: every write to the log then fails.
+        folder = Folder(self)
+        for i in range(4):
+            folder.write(str(i), b"same", 1_600_000_000 + i)
+        process = subprocess.Popen([*EMULATOR, EXE, native(folder.path)], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        process.stderr.close()
+        self.assertEqual(process.wait(timeout=ENDS_WITHIN), 0)
+        self.assertEqual(folder.names(), ["0"])
+
+    @unittest.skipUnless(WINDOWS, "a case-sensitive folder seen through Windows")
+    def test_removal_never_reaches_a_name_of_other_case(self):
+        # Windows folds case where Linux does not: once A is gone, "A" would open a.
+        folder = Folder(self)
+        folder.write("A", b"same", 3)
+        folder.write("a", b"same", 1)
+        folder.write("b", b"same", 2)
+        result = run([native(folder.path)])
+        assert_lines(self, result.lines[3:], [
+            MATCH + "A", MATCH + "A",
+            re.compile(re.escape("Error while deleting A: cannot read it to compare with b: ") + ".+"),
+            DONE.format(1)])
+        self.assertEqual(folder.names(), ["a", "b"])
+
+
 class WaitForEnter(unittest.TestCase):
     def test_waits_until_a_line_end_or_a_first_non_blank(self):
         folder = Folder(self)
