@@ -118,13 +118,15 @@ std::string digestOfPartner(sweepState& state, const dirEntry& reference,
 // removal acts on the very file that was compared.
 std::string removeIfIdentical(const os::Folder& folder, const dirEntry& doomed,
                               const dirEntry& kept) {
-  os::InputFile doomedFile;
-  if (const os::Error error = doomedFile.open(folder, doomed.name, os::OpenFor::removal)) {
-    return "cannot read it to compare with " + kept.name + ": " + error.text;
-  }
+  // The copy that stays first: on Windows a hard link of it then cannot be opened for its
+  // removal, and is still read and found to be the same file.
   os::InputFile keptFile;
   if (const os::Error error = keptFile.open(folder, kept.name, os::OpenFor::keeping)) {
     return "cannot read " + kept.name + " to compare with it: " + error.text;
+  }
+  os::InputFile doomedFile;
+  if (const os::Error error = doomedFile.open(folder, doomed.name, os::OpenFor::removal)) {
+    return "cannot read it to compare with " + kept.name + ": " + error.text;
   }
   if (!doomedFile.isRegular() || !keptFile.isRegular()) {
     return "it or " + kept.name + " is not a regular file";

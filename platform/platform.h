@@ -149,6 +149,7 @@ class InputFile {
   // Windows: the link itself, held for its removal; POSIX: the folder's descriptor.
   std::intptr_t entry_ = invalidHandle;
   std::string name_;
+  Error removalError_;  // Windows: why the file could not be opened for its removal
   bool regular_ = false;
   bool link_ = false;
   FileId id_;

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "platform/platform.h"
+#include "platform/win32_path.h"
 
 namespace morvane::os {
 namespace {
@@ -73,10 +74,114 @@ FileTime fileTimeOf(const FILETIME& time) {
                   static_cast<std::uint32_t>(ticks % ticksPerSecond * 100)};
 }
 
-// Follows links; FILE_FLAG_BACKUP_SEMANTICS lets a folder be opened too.
-HANDLE openForQuery(const std::wstring& path, DWORD access, DWORD share, DWORD flags) {
+std::intptr_t toInt(HANDLE handle) {
+  return reinterpret_cast<std::intptr_t>(handle);
+}
+
+HANDLE toHandle(std::intptr_t handle) {
+  return reinterpret_cast<HANDLE>(handle);
+}
+
+// FILE_FLAG_BACKUP_SEMANTICS lets a folder be opened too.
+HANDLE openPath(const std::wstring& path, DWORD access, DWORD share, DWORD flags) {
   return CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
                      FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+}
+
+constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The path the user gave, made absolute against the working directory (and, for "C:", the
+// current folder of drive C), in the extended form that every later call takes.
+std::wstring extendedFullPath(const std::string& path, Error& error) {
+  const std::wstring wide = widen(path);
+  const DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (length == 0) {
+    error = lastError();
+    return {};
+  }
+  std::wstring full(length, L'\0');
+  const DWORD written = GetFullPathNameW(wide.c_str(), length, full.data(), nullptr);
+  if (written == 0 || written >= length) {
+    error = written == 0 ? lastError() : errorFrom(ERROR_INVALID_NAME);
+    return {};
+  }
+  full.resize(written);
+  return extendedPath(full);
+}
+
+// The path of an open folder as the system resolved it, links and all, so that names
+// appended to it reach the folder that is held.
+std::wstring finalPath(HANDLE handle) {
+  const DWORD length = GetFinalPathNameByHandleW(handle, nullptr, 0, VOLUME_NAME_DOS);
+  if (length == 0) return {};
+  std::wstring path(length, L'\0');
+  const DWORD written = GetFinalPathNameByHandleW(handle, path.data(), length, VOLUME_NAME_DOS);
+  if (written == 0 || written >= length) return {};
+  path.resize(written);
+  return path;
+}
+
+// Whether the entry that a handle reaches carries exactly this name. A case-insensitive
+// lookup on a folder that holds both "A" and "a" can open the one that was not named.
+bool openedAs(HANDLE handle, std::wstring_view name) {
+  alignas(FILE_NAME_INFO) std::byte buffer[sizeof(FILE_NAME_INFO) + 2 * 32768];
+  auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer);
+  if (!GetFileInformationByHandleEx(handle, FileNameInfo, info, sizeof buffer)) {
+    return true;  // nothing to tell; the lookup is trusted then
+  }
+  const std::wstring_view opened(info->FileName, info->FileNameLength / sizeof(wchar_t));
+  const std::size_t slash = opened.find_last_of(L'\\');
+  return (slash == std::wstring_view::npos ? opened : opened.substr(slash + 1)) == name;
+}
+
+bool basicInfo(HANDLE handle, FILE_BASIC_INFO& info) {
+  return GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info) != 0;
+}
+
+FileTime fileTimeOf(const LARGE_INTEGER& time) {
+  FILETIME split;
+  split.dwLowDateTime = time.LowPart;
+  split.dwHighDateTime = static_cast<DWORD>(time.HighPart);
+  return fileTimeOf(split);
+}
+
+bool stampOf(HANDLE handle, FileStamp& stamp) {
+  FILE_BASIC_INFO basic;
+  LARGE_INTEGER size;
+  if (!basicInfo(handle, basic) || !GetFileSizeEx(handle, &size)) return false;
+  stamp = FileStamp{size.QuadPart, fileTimeOf(basic.LastWriteTime), fileTimeOf(basic.ChangeTime)};
+  return true;
+}
+
+// Marks the file for deletion when its last handle closes. A read-only file refuses that,
+// so its mark is cleared through the handle first, and put back if the file still stays.
+Error deleteThrough(HANDLE handle) {
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  if (SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)) {
+    return Error{};
+  }
+  const DWORD failure = GetLastError();
+  FILE_BASIC_INFO basic;
+  if (failure != ERROR_ACCESS_DENIED || !basicInfo(handle, basic) ||
+      (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0) {
+    return errorFrom(failure);
+  }
+  const DWORD attributes = basic.FileAttributes;
+  // Zero times leave the times as they are.
+  FILE_BASIC_INFO writable{};
+  writable.FileAttributes = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  if (writable.FileAttributes == 0) writable.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!SetFileInformationByHandle(handle, FileBasicInfo, &writable, sizeof writable)) {
+    return errorFrom(failure);
+  }
+  if (SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)) {
+    return Error{};
+  }
+  const Error error = lastError();
+  FILE_BASIC_INFO restore{};
+  restore.FileAttributes = attributes;
+  SetFileInformationByHandle(handle, FileBasicInfo, &restore, sizeof restore);
+  return error;
 }
 
 void writeAll(DWORD stream, std::string_view text) {
@@ -103,10 +208,45 @@ void writeAll(DWORD stream, std::string_view text) {
 
 }  // namespace
 
-Listing listDirectory(const std::string& path) {
+PathStatus statusOf(const std::string& path) {
+  Error error;
+  const std::wstring extended = extendedFullPath(path, error);
+  if (error) return PathStatus{false, error};
+  const HANDLE handle = openPath(extended, 0, shareAll, 0);
+  if (handle == INVALID_HANDLE_VALUE) return PathStatus{false, lastError()};
+  const UniqueHandle owner(handle);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return PathStatus{false, lastError()};
+  return PathStatus{(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, Error{}};
+}
+
+Error Folder::open(const std::string& path) {
+  close();
+  Error error;
+  const std::wstring extended = extendedFullPath(path, error);
+  if (error) return error;
+  // No delete sharing: while it is held, neither this folder nor one above it can be
+  // renamed or replaced.
+  const HANDLE handle = openPath(extended, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+  if (handle == INVALID_HANDLE_VALUE) return lastError();
+  std::wstring resolved = finalPath(handle);
+  handle_ = toInt(handle);
+  path_ = path;
+  base_ = narrow(resolved.empty() ? extended : resolved);
+  return Error{};
+}
+
+void Folder::close() {
+  if (handle_ != invalidHandle) {
+    CloseHandle(toHandle(handle_));
+    handle_ = invalidHandle;
+  }
+}
+
+Listing Folder::list() const {
   Listing listing;
-  const bool endsWithSeparator = !path.empty() && (path.back() == '\\' || path.back() == '/');
-  const std::wstring pattern = widen(path) + (endsWithSeparator ? L"*" : L"\\*");
+  const std::wstring pattern = childPath(widen(base_), L"*");
   WIN32_FIND_DATAW data;
   const HANDLE handle = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
                                          FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
@@ -134,34 +274,61 @@ Listing listDirectory(const std::string& path) {
   return listing;
 }
 
-PathStatus statusOf(const std::string& path) {
-  const HANDLE handle =
-      openForQuery(widen(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
-  if (handle == INVALID_HANDLE_VALUE) return PathStatus{false, lastError()};
-  const UniqueHandle owner(handle);
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(handle, &info)) return PathStatus{false, lastError()};
-  return PathStatus{(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, Error{}};
-}
-
-Error InputFile::open(const std::string& path) {
+Error InputFile::open(const Folder& folder, const std::string& name, OpenFor purpose) {
   close();
-  // No delete sharing: a file that another program holds exclusively fails to open.
-  const HANDLE handle = openForQuery(widen(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     FILE_FLAG_SEQUENTIAL_SCAN);
-  if (handle == INVALID_HANDLE_VALUE) return lastError();
-  UniqueHandle owner(handle);
-  BY_HANDLE_FILE_INFORMATION info{};
-  regular_ = false;
-  if (GetFileType(handle) == FILE_TYPE_DISK) {
-    if (!GetFileInformationByHandle(handle, &info)) return lastError();
-    regular_ = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  const std::wstring wideName = widen(name);
+  const std::wstring path = childPath(widen(folder.base_), wideName);
+  // Hashing lets other programs go on writing, as any reader does. A comparison before a
+  // removal does not: neither file can change under it then. Never delete sharing, so
+  // that a file another program holds exclusively fails to open.
+  const DWORD share = purpose == OpenFor::hashing ? FILE_SHARE_READ | FILE_SHARE_WRITE
+                                                  : FILE_SHARE_READ;
+  const DWORD removal = purpose == OpenFor::removal ? DELETE | FILE_WRITE_ATTRIBUTES : 0;
+  // The entry itself first: a link is removed as itself, never its target.
+  HANDLE entry = openPath(path, GENERIC_READ | removal, share,
+                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN);
+  if (entry == INVALID_HANDLE_VALUE && removal != 0 &&
+      (GetLastError() == ERROR_ACCESS_DENIED || GetLastError() == ERROR_SHARING_VIOLATION)) {
+    // It can still be read and compared, as the other copies are; its removal then fails
+    // with this error.
+    removalError_ = lastError();
+    entry = openPath(path, GENERIC_READ, share,
+                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN);
   }
-  size_ = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
-                                    info.nFileSizeLow);
+  if (entry == INVALID_HANDLE_VALUE) return lastError();
+  UniqueHandle entryOwner(entry);
+  if (!openedAs(entry, wideName)) return errorFrom(ERROR_FILE_NOT_FOUND);
+  BY_HANDLE_FILE_INFORMATION info{};
+  UniqueHandle reader;
+  if (GetFileType(entry) == FILE_TYPE_DISK) {
+    if (!GetFileInformationByHandle(entry, &info)) return lastError();
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      link_ = true;
+      // Through the link, which the entry handle keeps from being changed meanwhile.
+      const HANDLE target = openPath(path, GENERIC_READ, share, FILE_FLAG_SEQUENTIAL_SCAN);
+      if (target == INVALID_HANDLE_VALUE) return lastError();
+      reader.reset(target);
+      info = {};
+      if (GetFileType(target) == FILE_TYPE_DISK && !GetFileInformationByHandle(target, &info)) {
+        return lastError();
+      }
+    }
+  }
+  const HANDLE read = reader ? reader.get() : entry;
+  regular_ = GetFileType(read) == FILE_TYPE_DISK &&
+             (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  stamp_.size = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  if (purpose != OpenFor::hashing && regular_ && !stampOf(read, stamp_)) return lastError();
   id_ = FileId{info.dwVolumeSerialNumber,
                (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-  handle_ = reinterpret_cast<std::intptr_t>(owner.release());
+  if (reader) {
+    handle_ = toInt(reader.release());
+    if (purpose == OpenFor::removal) entry_ = toInt(entryOwner.release());
+  } else {
+    handle_ = toInt(entryOwner.release());
+  }
+  name_ = name;
   return Error{};
 }
 
@@ -169,44 +336,51 @@ ReadResult InputFile::read(std::span<std::byte> buffer) {
   const DWORD wanted =
       static_cast<DWORD>(std::min<std::size_t>(buffer.size(), std::numeric_limits<DWORD>::max()));
   DWORD count = 0;
-  if (!ReadFile(reinterpret_cast<HANDLE>(handle_), buffer.data(), wanted, &count, nullptr)) {
+  if (!ReadFile(toHandle(handle_), buffer.data(), wanted, &count, nullptr)) {
     return ReadResult{0, lastError()};
   }
   return ReadResult{count, Error{}};
 }
 
 Error InputFile::rewind() {
-  if (!SetFilePointerEx(reinterpret_cast<HANDLE>(handle_), LARGE_INTEGER{}, nullptr, FILE_BEGIN)) {
+  if (!SetFilePointerEx(toHandle(handle_), LARGE_INTEGER{}, nullptr, FILE_BEGIN)) {
     return lastError();
   }
   return Error{};
 }
 
-void InputFile::close() {
-  if (handle_ != invalidHandle) {
-    CloseHandle(reinterpret_cast<HANDLE>(handle_));
-    handle_ = invalidHandle;
-  }
+bool InputFile::unchanged() const {
+  FileStamp now;
+  return stampOf(toHandle(handle_), now) && now == stamp_;
 }
 
-Error removeFile(const std::string& path) {
-  const std::wstring wide = widen(path);
-  if (DeleteFileW(wide.c_str())) return Error{};
-  const DWORD failure = GetLastError();
-  const DWORD attributes = GetFileAttributesW(wide.c_str());
-  if (failure != ERROR_ACCESS_DENIED || attributes == INVALID_FILE_ATTRIBUTES ||
-      (attributes & FILE_ATTRIBUTE_READONLY) == 0) {
-    return errorFrom(failure);
+// Through the handle that was compared: no name is looked up again.
+Error InputFile::removeEntry() {
+  if (removalError_) return removalError_;
+  return deleteThrough(toHandle(link_ ? entry_ : handle_));
+}
+
+void InputFile::close() {
+  for (std::intptr_t* handle : {&handle_, &entry_}) {
+    if (*handle != invalidHandle) CloseHandle(toHandle(*handle));
+    *handle = invalidHandle;
   }
-  const DWORD writable = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
-  if (!SetFileAttributesW(wide.c_str(), writable != 0 ? writable : FILE_ATTRIBUTE_NORMAL)) {
-    return errorFrom(failure);
-  }
-  if (DeleteFileW(wide.c_str())) return Error{};
-  const Error error = lastError();
-  // The file stays, so it keeps its read-only mark.
-  SetFileAttributesW(wide.c_str(), attributes);
-  return error;
+  link_ = false;
+  regular_ = false;
+  removalError_ = Error{};
+}
+
+void prepareProcess() {}
+
+// A console that a drop onto the icon opened holds this process alone; one shared with a
+// shell holds the shell too.
+bool ownsConsole() {
+  DWORD processes[2];
+  return GetConsoleProcessList(processes, 2) == 1;
+}
+
+void setConsoleTitle(const std::string& title) {
+  SetConsoleTitleW(widen(title).c_str());
 }
 
 LocalTime localNow() {

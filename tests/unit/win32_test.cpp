@@ -11,6 +11,7 @@
 
 #include "fixture.h"
 #include "platform/platform.h"
+#include "platform/win32_path.h"
 
 namespace morvane {
 namespace {
@@ -28,7 +29,15 @@ std::wstring versionText(const std::vector<std::byte>& record, const wchar_t* na
   return std::wstring(static_cast<const wchar_t*>(value), length - 1);
 }
 
-TEST(RemoveFile, ReadOnlyFileThatCannotGoKeepsItsMark) {
+// Removes the folder's file `name` as the sweep does: through the handle that read it.
+os::Error removeAsTheSweepDoes(const std::string& folderPath, const std::string& name) {
+  test::OpenFolder folder(folderPath);
+  os::InputFile file;
+  if (const os::Error error = file.open(folder, name, os::OpenFor::removal)) return error;
+  return file.removeEntry();
+}
+
+TEST(RemoveEntry, ReadOnlyFileThatCannotGoKeepsItsMark) {
   test::TempDir dir;
   dir.write("held", "data");
   test::makeReadOnly(dir / "held");
@@ -38,13 +47,37 @@ TEST(RemoveFile, ReadOnlyFileThatCannotGoKeepsItsMark) {
       CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE);
 
-  const os::Error refused = os::removeFile(dir / "held");
+  const os::Error refused = removeAsTheSweepDoes(dir.path(), "held");
   EXPECT_NE(GetFileAttributesW(path.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
   CloseHandle(holder);
 
   EXPECT_TRUE(refused);
-  EXPECT_FALSE(os::removeFile(dir / "held")) << "once released, the read-only file goes";
+  EXPECT_FALSE(removeAsTheSweepDoes(dir.path(), "held")) << "once released, the read-only file goes";
   EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST(ExtendedPath, FullPathsTakeTheExtendedForm) {
+  const struct {
+    const wchar_t* full;
+    const wchar_t* extended;
+  } cases[] = {
+      {L"C:\\TEMP\\images", L"\\\\?\\C:\\TEMP\\images"},
+      {L"C:\\", L"\\\\?\\C:\\"},
+      {L"C:/TEMP/images/", L"\\\\?\\C:\\TEMP\\images\\"},
+      {L"Z:\\tmp\\x.\\y ", L"\\\\?\\Z:\\tmp\\x.\\y "},
+      {L"\\\\server\\share\\photos", L"\\\\?\\UNC\\server\\share\\photos"},
+      {L"//server/share/", L"\\\\?\\UNC\\server\\share\\"},
+      {L"\\\\?\\C:\\already/extended", L"\\\\?\\C:\\already/extended"},
+      {L"\\\\?\\UNC\\server\\share", L"\\\\?\\UNC\\server\\share"},
+      {L"\\\\.\\C:\\device", L"\\\\.\\C:\\device"},
+  };
+  for (const auto& [full, extended] : cases) EXPECT_EQ(os::extendedPath(full), extended) << full;
+}
+
+TEST(ExtendedPath, NamesAreAppendedUnchanged) {
+  EXPECT_EQ(os::childPath(L"\\\\?\\C:\\", L"x."), L"\\\\?\\C:\\x.");
+  EXPECT_EQ(os::childPath(L"\\\\?\\C:\\dir", L"y "), L"\\\\?\\C:\\dir\\y ");
+  EXPECT_EQ(os::childPath(L"\\\\?\\UNC\\s\\share", L"..."), L"\\\\?\\UNC\\s\\share\\...");
 }
 
 TEST(Resources, ExecutableCarriesVersionRecordIconAndManifest) {
