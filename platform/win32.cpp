@@ -121,8 +121,10 @@ std::wstring finalPath(HANDLE handle) {
   return path;
 }
 
-// Whether the entry that a handle reaches carries exactly this name. A case-insensitive
-// lookup on a folder that holds both "A" and "a" can open the one that was not named.
+// Whether the entry that a handle reaches is not another one whose name differs only in
+// case: a case-insensitive lookup on a folder that holds both "A" and "a" (a Linux folder
+// seen through Wine, or a case-sensitive NTFS folder) opens "a" once "A" is gone. Any other
+// difference is the system's own spelling (Wine reports "x." as "x"), not another file.
 bool openedAs(HANDLE handle, std::wstring_view name) {
   alignas(FILE_NAME_INFO) std::byte buffer[sizeof(FILE_NAME_INFO) + 2 * 32768];
   auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer);
@@ -131,7 +133,10 @@ bool openedAs(HANDLE handle, std::wstring_view name) {
   }
   const std::wstring_view opened(info->FileName, info->FileNameLength / sizeof(wchar_t));
   const std::size_t slash = opened.find_last_of(L'\\');
-  return (slash == std::wstring_view::npos ? opened : opened.substr(slash + 1)) == name;
+  const std::wstring_view last = slash == std::wstring_view::npos ? opened : opened.substr(slash + 1);
+  return last == name ||
+         CompareStringOrdinal(last.data(), static_cast<int>(last.size()), name.data(),
+                              static_cast<int>(name.size()), TRUE) != CSTR_EQUAL;
 }
 
 bool basicInfo(HANDLE handle, FILE_BASIC_INFO& info) {

@@ -267,6 +267,51 @@ class Interference(unittest.TestCase):
         self.assertEqual(folder.names(), ["a", "b"])
 
 
+@unittest.skipUnless(WINDOWS, "Windows path rules")
+class WindowsPaths(unittest.TestCase):
+    def test_names_ending_in_a_dot_or_a_blank_are_handled_like_any(self):
+        # Win32 strips such endings from a path, unless it is an extended-length one.
+        folder = Folder(self)
+        for modified, name in enumerate(["x.", "y ", "z"]):
+            folder.write(name, b"same", 1_600_000_000 + modified)
+        result = run([native(folder.path)])
+        self.assertEqual(result.lines[3:], [MATCH + "y ", MATCH + "z", DONE.format(2)])
+        self.assertEqual(folder.names(), ["x."])
+
+    def test_every_spelling_of_the_target_cleans_that_folder(self):
+        prefix = os.environ.get("WINEPREFIX")
+        if not prefix:
+            self.skipTest("the Wine prefix is not known")
+        folder = Folder(self)
+        (folder.path / "sub").mkdir()
+        drive = Path(prefix) / "dosdevices" / "y:"
+        self.addCleanup(lambda: drive.unlink(missing_ok=True))
+        # (target, what drive Y: stands for, working folder, the folder that is cleaned)
+        cases = [("target", None, folder.root, folder.path),
+                 (native(folder.path) + "\\", None, None, folder.path),
+                 (native(folder.path).replace("\\", "/"), None, None, folder.path),
+                 ("Y:\\", folder.path, None, folder.path),
+                 # A bare drive is its current folder, which Wine takes from the working folder.
+                 ("Y:", folder.root, folder.path / "sub", folder.path / "sub")]
+        for target, mapped, cwd, cleaned in cases:
+            with self.subTest(target=target):
+                drive.unlink(missing_ok=True)
+                if mapped:
+                    drive.symlink_to(mapped)
+                for place in (folder.path, folder.path / "sub"):
+                    for name, modified in (("a", 1), ("b", 2)):
+                        path = place / name
+                        path.write_bytes(b"same")
+                        os.utime(path, ns=(modified * 10**9, modified * 10**9))
+                result = run([target], cwd=cwd)
+                self.assertEqual(result.lines[1:], [f'Reading "{target}" into slice...',
+                                                    FOUND.format(2), MATCH + "b", DONE.format(1)])
+                self.assertEqual(sorted(os.listdir(cleaned)), ["a"] if cleaned != folder.path
+                                 else ["a", "sub"])
+                other = folder.path if cleaned != folder.path else folder.path / "sub"
+                self.assertIn("b", os.listdir(other))
+
+
 class WaitForEnter(unittest.TestCase):
     def test_waits_until_a_line_end_or_a_first_non_blank(self):
         folder = Folder(self)
