@@ -3,15 +3,16 @@
 
 Each data set is made once, deterministically, under the work folder. Every run of a
 program that deletes gets a fresh copy (hard links: no data is copied, and the copies are
-still distinct files to each other); times are the best of several runs, with a hot cache.
-Peak memory is the maximum resident set size, as /usr/bin/time -f %M reports it.
+still distinct files to each other); times are the best of several runs, with a hot cache,
+or with the page cache dropped before each run (--cold, as root), as a user's first run
+meets the disk. Peak memory is the maximum resident set size, as /usr/bin/time -f %M
+reports it.
 
-- The limit for hashing is md5sum over exactly the files the sweep must hash: those that
-  share a size. The peers use faster, non-cryptographic hashes, so MD5's speed is the fair
-  limit for Morvane, not theirs.
+- The limits for hashing are md5sum and cat over exactly the files the sweep must hash:
+  those that share a size. cat is the read limit, for files whose digests decide nothing.
 - The listing limit is find printing each file's size and time.
 
-Run: bench/run [--quick] [--repeat N]
+Run: bench/run [--quick] [--cold] [--repeat N] [--only SET]
 """
 
 import argparse
@@ -72,6 +73,20 @@ def make_sparse(folder, rng, scale):
             file.truncate(i + 1)
 
 
+def make_random_pair(size):
+    """Two equal files of random bytes: every byte must be read, none can be skipped."""
+    def make(folder, rng, scale):
+        chunk = 64 * MiB
+        with open(folder / "a", "wb") as a, open(folder / "b", "wb") as b:
+            for _ in range(max(1, int(size * scale) // chunk)):
+                data = rng.randbytes(chunk)
+                a.write(data)
+                b.write(data)
+        os.utime(folder / "a", (1_600_000_000, 1_600_000_000))
+        os.utime(folder / "b", (1_700_000_000, 1_700_000_000))
+    return make
+
+
 def make_pair(size):
     def make(folder, rng, scale):
         for name, mtime in (("a", 1_600_000_000), ("b", 1_700_000_000)):
@@ -86,6 +101,7 @@ DATASETS = [
     ("small", make_small, "50,000 files of 1 to 8 KiB"),
     ("same-size", make_same_size, "330 files of 4 MiB"),
     ("sparse", make_sparse, "300,000 sizes, all different"),
+    ("pair-1GiB", make_random_pair(1 << 30), "two equal 1 GiB files of random bytes"),
     ("pair-2KiB", make_pair(2048), "two equal 2 KiB files"),
     ("pair-2GiB", make_pair(2 << 30), "two equal sparse 2 GiB files"),
 ]
@@ -99,8 +115,15 @@ def must_hash(folder):
     return sorted(name for names in by_size.values() if len(names) > 1 for name in names)
 
 
-def measure(command, cwd, work):
+def drop_page_cache():
+    subprocess.run(["sync"], check=True)
+    Path("/proc/sys/vm/drop_caches").write_text("3\n")
+
+
+def measure(command, cwd, work, cold):
     """Wall time in seconds and peak RSS in MiB of one run."""
+    if cold:
+        drop_page_cache()
     report = work / "rss"
     start = time.perf_counter()
     # Standard input at its end: Morvane's final wait for Enter returns at once.
@@ -113,7 +136,7 @@ def measure(command, cwd, work):
     return elapsed, int(report.read_text().split()[-1]) / 1024
 
 
-def best(runs, command_for, source, work, fresh):
+def best(runs, command_for, source, work, fresh, cold):
     times, memory = [], 0.0
     for _ in range(runs):
         target = source
@@ -122,7 +145,7 @@ def best(runs, command_for, source, work, fresh):
             shutil.rmtree(target, ignore_errors=True)
             subprocess.run(["cp", "-al", str(source), str(target)], check=True)
         command, cwd = command_for(target)
-        elapsed, rss = measure(command, cwd, work)
+        elapsed, rss = measure(command, cwd, work, cold)
         times.append(elapsed)
         memory = max(memory, rss)
     if fresh:
@@ -137,7 +160,10 @@ def main():
     parser.add_argument("--repeat", type=int, default=3, help="runs per program (best is kept)")
     parser.add_argument("--quick", action="store_true", help="data sets at a tenth of the size")
     parser.add_argument("--only", action="append", help="measure only this data set (repeatable)")
+    parser.add_argument("--cold", action="store_true", help="drop the page cache before each run")
     args = parser.parse_args()
+    if args.cold and os.geteuid() != 0:
+        sys.exit("--cold drops the page cache, which only root can do: run it as root")
     scale = 0.1 if args.quick else 1.0
     work = Path(args.work) / ("quick" if args.quick else "full")
     work.mkdir(parents=True, exist_ok=True)
@@ -154,16 +180,17 @@ def main():
             make(source, random.Random(name), scale)
             (work / f"{name}.done").touch()
         hashed = must_hash(source)
-        # Hot cache: read everything once.
-        subprocess.run(["cat", *hashed], cwd=source, stdout=subprocess.DEVNULL, check=True)
+        if not args.cold:  # hot cache: read everything once
+            subprocess.run(["cat", *hashed], cwd=source, stdout=subprocess.DEVNULL, check=True)
 
         programs = [("Morvane", lambda t: ([args.morvane, str(t)], None), True)]
         if name == "sparse":
             programs.append(("find (limit)", lambda t: (
                 ["find", str(t), "-maxdepth", "1", "-printf", "%s %T@\\n"], None), False))
         else:
-            programs.append(("md5sum (limit)", lambda t: (["md5sum", "--", *hashed], t), False))
-        if name in ("large", "small", "same-size"):
+            programs += [("md5sum (limit)", lambda t: (["md5sum", "--", *hashed], t), False),
+                         ("cat (limit)", lambda t: (["cat", "--", *hashed], t), False)]
+        if name in ("large", "small", "same-size", "pair-1GiB"):
             programs += [("fdupes", lambda t: (["fdupes", "-dNq", str(t)], None), True),
                          ("jdupes", lambda t: (["jdupes", "-dNq", str(t)], None), True),
                          ("rdfind", lambda t: (["rdfind", "-deleteduplicates", "true",
@@ -171,13 +198,15 @@ def main():
         results = []
         for program, command_for, fresh in programs:
             print(f"  {name}: {program}", file=sys.stderr, flush=True)
-            results.append((program, *best(args.repeat, command_for, source, work, fresh)))
+            results.append((program, *best(args.repeat, command_for, source, work, fresh,
+                                           args.cold)))
         morvane = results[0][1]
         for program, seconds, rss in results:
             rows.append((name, program, seconds, morvane / seconds, rss))
 
     print("Morvane against its limit and its peers: wall time, best of "
-          f"{args.repeat}, hot cache; ratio = Morvane's time / this program's time.")
+          f"{args.repeat}, {'cold' if args.cold else 'hot'} cache; "
+          "ratio = Morvane's time / this program's time.")
     print(f"{'data set':<11} {'program':<15} {'seconds':>8} {'ratio':>7} {'peak RSS MiB':>13}")
     for name, program, seconds, ratio, rss in rows:
         print(f"{name:<11} {program:<15} {seconds:>8.3f} {ratio:>7.2f} {rss:>13.1f}")
