@@ -117,7 +117,7 @@ std::string digestOfPartner(sweepState& state, const dirEntry& reference,
 // files are compared once more through handles that no other program can redirect, and the
 // removal acts on the very file that was compared.
 std::string removeIfIdentical(const os::Folder& folder, const dirEntry& doomed,
-                              const dirEntry& kept) {
+                              const dirEntry& kept, const readObserver& onRead) {
   // The copy that stays first: on Windows a hard link of it then cannot be opened for its
   // removal, and is still read and found to be the same file.
   os::InputFile keptFile;
@@ -142,6 +142,7 @@ std::string removeIfIdentical(const os::Folder& folder, const dirEntry& doomed,
     if (a.error) return "cannot read it to compare with " + kept.name + ": " + a.error.text;
     const os::ReadResult b = readFull(keptFile, keptBlock);
     if (b.error) return "cannot read " + kept.name + " to compare with it: " + b.error.text;
+    if (onRead) onRead(a.count + b.count);
     if (!sameBytes(std::span(doomedBlock).first(a.count), std::span(keptBlock).first(b.count))) {
       return "its content differs from " + kept.name;
     }
@@ -195,7 +196,10 @@ std::int64_t killDuplicates(const os::Folder& folder, const dirList& list,
       const dirEntry& doomed = referenceOlder ? *r : *p;
       const dirEntry& kept = referenceOlder ? *p : *r;
       logLine("We have a size and md5 match (same files), will now delete " + doomed.name);
-      if (const std::string reason = removeIfIdentical(folder, doomed, kept); !reason.empty()) {
+      const readObserver onRead = [&state](std::size_t bytes) { state.countRead(bytes); };
+      if (const std::string reason =
+              removeIfIdentical(folder, doomed, kept, state.observer ? onRead : readObserver());
+          !reason.empty()) {
         logLine("Error while deleting " + doomed.name + ": " + reason);
         continue;
       }

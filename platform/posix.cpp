@@ -118,6 +118,8 @@ Listing Folder::list() const {
   }
 }
 
+// Every purpose opens alike here: POSIX has no share modes to keep others from writing,
+// so a comparison checks afterwards that nothing changed (unchanged, removeEntry).
 Error InputFile::open(const Folder& folder, const std::string& name, OpenFor) {
   close();
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer. O_NOFOLLOW
