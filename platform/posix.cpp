@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <ctime>
 #include <system_error>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -103,7 +104,7 @@ Listing Folder::list() const {
     }
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    const std::string owned(name);
+    std::string owned(name);
     reachMoment(Moment::listingBeforeStatus, owned);
     struct stat info;
     if (fstatat(static_cast<int>(handle_), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -112,7 +113,7 @@ Listing Folder::list() const {
       listing.entries.clear();
       return listing;
     }
-    listing.entries.push_back(ListedEntry{owned, S_ISDIR(info.st_mode),
+    listing.entries.push_back(ListedEntry{std::move(owned), S_ISDIR(info.st_mode),
                                           static_cast<std::int64_t>(info.st_size),
                                           fileTimeOf(info.st_mtim)});
   }
