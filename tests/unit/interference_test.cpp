@@ -59,13 +59,18 @@ sweepResult sweep(const std::string& path) {
   return result;
 }
 
+// Two equal files, a and b, of which `newer` was modified later: the one the sweep removes.
+void writeCopies(const TempDir& dir, const std::string& content, const std::string& newer) {
+  for (const char* name : {"a", "b"}) {
+    dir.write(name, content);
+    test::setModified(dir / name, name == newer ? 1'000'000'000 : 0);
+  }
+}
+
 // An editor's save: a new file written beside the old one and renamed over it.
 TEST(Interference, CopyReplacedDuringTheComparisonStays) {
   TempDir dir;
-  dir.write("a", "same");
-  dir.write("b", "same");
-  test::setModified(dir / "a", 0);
-  test::setModified(dir / "b", 1'000'000'000);
+  writeCopies(dir, "same", "b");
   bool replaced = false;
   BeforeRemoval save("b", [&] {
     dir.write("b.new", "edit");
@@ -94,10 +99,7 @@ TEST(Interference, CopyOverwrittenInPlaceStays) {
   for (const std::string doomed : {"a", "b"}) {  // the reference, then the partner
     SCOPED_TRACE(doomed);
     TempDir dir;
-    dir.write("a", "same content");
-    dir.write("b", "same content");
-    test::setModified(dir / "a", doomed == "a" ? 1'000'000'000 : 0);
-    test::setModified(dir / "b", doomed == "a" ? 0 : 1'000'000'000);
+    writeCopies(dir, "same content", doomed);
     const std::string kept = doomed == "a" ? "b" : "a";
     bool written = false;
     BeforeRemoval overwrite(doomed, [&] {
@@ -127,10 +129,7 @@ TEST(Interference, CopyOverwrittenInPlaceStays) {
 
 TEST(Interference, KeptCopyOverwrittenInPlaceSavesTheOther) {
   TempDir dir;
-  dir.write("a", "same content");
-  dir.write("b", "same content");
-  test::setModified(dir / "a", 0);
-  test::setModified(dir / "b", 1'000'000'000);
+  writeCopies(dir, "same content", "b");
   bool written = false;
   BeforeRemoval overwrite("b", [&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
