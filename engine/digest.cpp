@@ -17,18 +17,7 @@ std::string toHex(const os::Md5::Digest& digest) {
   return hex;
 }
 
-}  // namespace
-
-std::string readFailed() {
-  logLine("Error while copying file into the interface.");
-  return std::string();
-}
-
-std::span<std::byte> headOf(std::span<std::byte> buffer, const os::InputFile& file) {
-  const auto size = static_cast<std::uint64_t>(file.size());
-  return size > 0 && size < buffer.size() ? buffer.first(size) : buffer;
-}
-
+// Reads until the buffer is full or the file ends: a single read may give less.
 os::ReadResult readFull(os::InputFile& file, std::span<std::byte> buffer) {
   std::size_t filled = 0;
   while (filled < buffer.size()) {
@@ -40,18 +29,51 @@ os::ReadResult readFull(os::InputFile& file, std::span<std::byte> buffer) {
   return os::ReadResult{filled, os::Error{}};
 }
 
+}  // namespace
+
+std::string readFailed() {
+  logLine("Error while copying file into the interface.");
+  return std::string();
+}
+
+blockReader::blockReader(os::InputFile& file, std::span<std::byte> buffer,
+                         const readObserver& observer)
+    : file_(file), buffer_(buffer), observer_(observer) {}
+
+bool blockReader::next() {
+  // A size of 0 is also what files report that have none, as /proc's do: read to a short
+  // block then.
+  const auto size = static_cast<std::uint64_t>(file_.size());
+  std::span<std::byte> wanted = buffer_;
+  if (size > done_ && size - done_ < wanted.size()) wanted = wanted.first(size - done_);
+  const os::ReadResult result = readFull(file_, wanted);
+  if (result.error) {
+    error_ = result.error;
+    count_ = 0;
+    return false;
+  }
+  count_ = result.count;
+  done_ += count_;
+  ended_ = count_ < wanted.size() || (size > 0 && done_ >= size);
+  if (observer_ && count_ > 0) observer_(count_);
+  return true;
+}
+
+bool blockReader::restart() {
+  if (const os::Error error = file_.rewind()) {
+    error_ = error;
+    return false;
+  }
+  done_ = 0;
+  return next();
+}
+
 std::string getMD5fromFile(const os::Folder& folder, const std::string& name) {
   return fileDigester().fromFile(folder, name);
 }
 
 fileDigester::fileDigester(readObserver observer)
-    : observer_(std::move(observer)), head_(digestBlockSize), buffer_(digestBlockSize) {}
-
-os::ReadResult fileDigester::read(os::InputFile& file, std::span<std::byte> buffer) {
-  const os::ReadResult result = readFull(file, buffer);
-  if (observer_ && result.count > 0) observer_(result.count);
-  return result;
-}
+    : observer_(std::move(observer)), buffer_(digestBlockSize) {}
 
 std::optional<std::string> fileDigester::open(const os::Folder& folder, const std::string& name,
                                               os::InputFile& file) {
@@ -65,35 +87,37 @@ std::optional<std::string> fileDigester::open(const os::Folder& folder, const st
 }
 
 std::string fileDigester::fromFile(const os::Folder& folder, const std::string& name) {
-  headSize_ = 0;
   os::InputFile file;
   if (std::optional<std::string> failed = open(folder, name, file)) return *failed;
-  const os::ReadResult head = read(file, headOf(head_, file));
-  if (head.error) return readFailed();
-  std::string digest = fromOpenFile(file, std::span(head_).first(head.count));
-  if (!digest.empty()) headSize_ = head.count;
-  return digest;
+  blockReader blocks(file, buffer_, observer_);
+  if (!blocks.next()) return readFailed();
+  return fromBlocks(blocks);
 }
 
-std::string fileDigester::fromOpenFile(os::InputFile& file, std::span<const std::byte> head) {
-  if (!md5_.begin() || !md5_.update(head)) return readFailed();
-  // The end is a short block, or the size the file had when it was opened: reading that
-  // much spares the read that would only find the end.
-  const auto size = static_cast<std::uint64_t>(file.size());
-  std::uint64_t total = head.size();
-  const auto ended = [&](std::size_t lastRead) {
-    return lastRead < digestBlockSize || (size > 0 && total >= size);
-  };
-  bool done = !head.empty() && ended(head.size());
-  while (!done) {
-    const os::ReadResult chunk = read(file, buffer_);
-    if (chunk.error) return readFailed();
-    if (!md5_.update(std::span(buffer_).first(chunk.count))) return readFailed();
-    total += chunk.count;
-    done = ended(chunk.count);
+std::string fileDigester::fromBlocks(blockReader& blocks) {
+  std::optional<std::string> digest = hashOn(blocks);
+  return digest ? *digest : readFailed();
+}
+
+std::optional<std::string> fileDigester::quietly(const os::Folder& folder,
+                                                 const std::string& name) {
+  os::InputFile file;
+  if (file.open(folder, name) || !file.isRegular()) return std::nullopt;
+  blockReader blocks(file, buffer_, observer_);
+  if (!blocks.next()) return std::nullopt;
+  return hashOn(blocks);
+}
+
+std::optional<std::string> fileDigester::hashOn(blockReader& blocks) {
+  if (!blocks.holdsFirstBlock() && !blocks.restart()) return std::nullopt;
+  if (!md5_.begin()) return std::nullopt;
+  for (;;) {
+    if (!md5_.update(blocks.block())) return std::nullopt;
+    if (blocks.ended()) break;
+    if (!blocks.next()) return std::nullopt;
   }
   os::Md5::Digest digest;
-  if (!md5_.finish(digest)) return readFailed();
+  if (!md5_.finish(digest)) return std::nullopt;
   return toHex(digest);
 }
 

@@ -1,7 +1,9 @@
-// The content digest of one file.
+// The content digest of one file, and the block-wise reading that hashing and comparing
+// share.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -12,7 +14,7 @@
 
 namespace morvane {
 
-// Files are streamed through MD5 in blocks of this size.
+// Files are read and streamed through MD5 in blocks of this size.
 inline constexpr std::size_t digestBlockSize = 128 * 1024;
 
 // The MD5 of the content of the folder's file `name` as 32 lowercase hex characters.
@@ -23,6 +25,32 @@ std::string getMD5fromFile(const os::Folder& folder, const std::string& name);
 
 // Told the size of every block read.
 using readObserver = std::function<void(std::size_t bytes)>;
+
+// Reads an open file from where it stands to its end, a block at a time, into the caller's
+// buffer. The end is a read that gives less than asked for, or the size the file had when
+// it was opened: stopping there spares the read that would only find the end.
+class blockReader {
+ public:
+  blockReader(os::InputFile& file, std::span<std::byte> buffer, const readObserver& observer);
+
+  // Reads the next block; false on a read failure, which error() then tells.
+  bool next();
+  // Back to the first byte, and reads the first block again.
+  bool restart();
+  std::span<const std::byte> block() const { return buffer_.first(count_); }
+  bool holdsFirstBlock() const { return done_ == count_; }
+  bool ended() const { return ended_; }
+  const os::Error& error() const { return error_; }
+
+ private:
+  os::InputFile& file_;
+  std::span<std::byte> buffer_;
+  const readObserver& observer_;
+  std::size_t count_ = 0;
+  std::uint64_t done_ = 0;
+  bool ended_ = false;
+  os::Error error_;
+};
 
 // What getMD5fromFile does, for many files in turn: one block buffer and one MD5 context
 // serve them all.
@@ -37,29 +65,22 @@ class fileDigester {
   std::optional<std::string> open(const os::Folder& folder, const std::string& name,
                                   os::InputFile& file);
 
-  // The first block of the file that fromFile last hashed to its end.
-  std::span<const std::byte> lastHead() const { return std::span(head_).first(headSize_); }
+  // The digest of the file that `blocks` reads, as fromFile gives it: from the block it holds
+  // if that is the first, or else from the first byte again.
+  std::string fromBlocks(blockReader& blocks);
 
-  // The digest of a file that is open and was checked to be regular, whose first bytes,
-  // `head`, have been read already; the rest is read from where the file stands.
-  std::string fromOpenFile(os::InputFile& file, std::span<const std::byte> head);
+  // The digest of a file, or nothing if it cannot be had; logs nothing.
+  std::optional<std::string> quietly(const os::Folder& folder, const std::string& name);
+
+  const readObserver& observer() const { return observer_; }
 
  private:
-  os::ReadResult read(os::InputFile& file, std::span<std::byte> buffer);
+  std::optional<std::string> hashOn(blockReader& blocks);
 
   os::Md5 md5_;
   readObserver observer_;
-  std::vector<std::byte> head_;
   std::vector<std::byte> buffer_;
-  std::size_t headSize_ = 0;
 };
-
-// Where the first read of a file goes: the buffer, or as much of it as the file is long, so
-// that a small file needs no second read to find its end.
-std::span<std::byte> headOf(std::span<std::byte> buffer, const os::InputFile& file);
-
-// Reads until the buffer is full or the file ends: a single read may give less.
-os::ReadResult readFull(os::InputFile& file, std::span<std::byte> buffer);
 
 // Logs a read failure and gives the digest text that stands for it.
 std::string readFailed();

@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/copies.h"
 #include "engine/digest.h"
 #include "engine/log.h"
 #include "platform/platform.h"
@@ -21,148 +22,299 @@ bool sameBytes(std::span<const std::byte> a, std::span<const std::byte> b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
-enum class comparison { identical, different, unproven, partnerUnreadable };
+enum class comparison { identical, different, unreadable };
 
-// Buffers that live for the whole sweep, so that no file costs an allocation.
-struct sweepState {
-  sweepState(const os::Folder& held, std::int64_t files, progressObserver watcher)
-      : folder(held),
-        observer(std::move(watcher)),
-        progress{0, files, 0},
-        digester(observer ? readObserver([this](std::size_t bytes) { countRead(bytes); })
-                          : readObserver()) {}
-  sweepState(const sweepState&) = delete;
-  sweepState& operator=(const sweepState&) = delete;
-
-  void countRead(std::size_t bytes) {
-    progress.bytesRead += bytes;
-    observer(progress);
+// Reads two files on from the blocks their readers hold, side by side, to their ends.
+comparison compareOn(blockReader& a, blockReader& b) {
+  for (;;) {
+    if (!sameBytes(a.block(), b.block())) return comparison::different;
+    if (a.ended() || b.ended()) {
+      return a.ended() && b.ended() ? comparison::identical : comparison::different;
+    }
+    if (!a.next() || !b.next()) return comparison::unreadable;
   }
-  os::ReadResult read(os::InputFile& file, std::span<std::byte> buffer) {
-    const os::ReadResult result = readFull(file, buffer);
-    if (observer && result.count > 0) countRead(result.count);
-    return result;
+}
+
+// The two copies of a match, open for the check before the removal. Equal digests alone
+// are no proof: MD5 collides on purpose-made files, a file may have changed since it was
+// read, and a hard link or a symbolic link shares the data. So the copy that goes is
+// removed through the very handle that read it, which no other program can redirect.
+struct matchedCopies {
+  matchedCopies(const dirEntry& doomedCopy, const dirEntry& keptCopy)
+      : doomedEntry(doomedCopy), keptEntry(keptCopy) {}
+
+  // Opens both, the copy that stays first: on Windows a hard link of it then cannot be
+  // opened for its removal, and is still read and found to be the same file. Gives back
+  // why the two cannot be compared as two copies, or the empty text.
+  std::string open(const os::Folder& folder) {
+    if (const os::Error error = kept.open(folder, keptEntry.name, os::OpenFor::keeping)) {
+      return "cannot read " + keptEntry.name + " to compare with it: " + error.text;
+    }
+    if (const os::Error error = doomed.open(folder, doomedEntry.name, os::OpenFor::removal)) {
+      return "cannot read it to compare with " + keptEntry.name + ": " + error.text;
+    }
+    if (!doomed.isRegular() || !kept.isRegular()) {
+      return "it or " + keptEntry.name + " is not a regular file";
+    }
+    if (doomed.id() == kept.id()) return "it is the same file as " + keptEntry.name;
+    return "";
   }
 
-  const os::Folder& folder;
-  progressObserver observer;
-  sweepProgress progress;
-  fileDigester digester;
-  std::vector<std::byte> referenceHead;  // the current reference's first block
-  std::vector<std::byte> partnerBlock = std::vector<std::byte>(digestBlockSize);
-  std::vector<std::byte> referenceBlock = std::vector<std::byte>(digestBlockSize);
+  // Once both were read and found the same to their ends: removes the doomed copy unless
+  // a link would be all that stays, or either changed meanwhile.
+  std::string removeDoomed() {
+    // Only a name would stay, whose target anyone may remove later.
+    if (kept.isLink()) return "the copy that would stay, " + keptEntry.name + ", is a link";
+    os::reachMoment(os::Moment::beforeRemoval, doomedEntry.name);
+    // A rename over the name shows as a change too: the old file lost a link.
+    const std::string changed = "it changed while it was compared with " + keptEntry.name;
+    if (!doomed.unchanged()) return changed;
+    if (!kept.unchanged()) return keptEntry.name + " changed while it was compared with it";
+    if (const os::Error error = doomed.removeEntry()) {
+      return error.code == os::replacedError ? changed : error.text;
+    }
+    return "";
+  }
+
+  void close() {
+    doomed.close();
+    kept.close();
+  }
+
+  const dirEntry& doomedEntry;
+  const dirEntry& keptEntry;
+  os::InputFile doomed;
+  os::InputFile kept;
 };
 
-// Compares the partner, whose first block `head` equals the reference's, with the reference
-// on disk, block by block to the end. Only two distinct files that both open can be proven
-// identical.
-comparison compareWithReference(sweepState& state, const dirEntry& reference,
-                                os::InputFile& partner, std::span<const std::byte> head) {
-  os::InputFile file;
-  if (file.open(state.folder, reference.name) || !file.isRegular() || file.id() == partner.id()) {
-    return comparison::unproven;
-  }
-  std::span<const std::byte> partnerData = head;
-  for (;;) {
-    const os::ReadResult block = state.read(file, state.referenceBlock);
-    if (block.error) return comparison::unproven;
-    if (!sameBytes(partnerData, std::span(state.referenceBlock).first(block.count))) {
-      return comparison::different;
-    }
-    // Read on to the partner's true end, whatever size it reported.
-    const os::ReadResult next = state.read(partner, state.partnerBlock);
-    if (next.error) return comparison::partnerUnreadable;
-    if (block.count < digestBlockSize) {
-      return next.count == 0 ? comparison::identical : comparison::different;
-    }
-    partnerData = std::span(state.partnerBlock).first(next.count);
-  }
-}
+// Reads the files of each pair as the plain sweep would hash them: the same files at the
+// same steps, so that every open and read failure is logged where it would be. The MD5
+// work is left out wherever no digest decides anything: a partner read side by side with
+// its reference and found identical to the end needs none, and neither does the
+// reference, until other bytes of its size turn up. knownCopies keeps track of that.
+class pairReader {
+ public:
+  pairReader(const os::Folder& folder, readObserver onRead)
+      : folder_(folder),
+        onRead_(std::move(onRead)),
+        digester_(onRead_),
+        copies_(
+            [this](const dirEntry& record) { return digester_.quietly(folder_, record.name); }) {}
+  pairReader(const pairReader&) = delete;
+  pairReader& operator=(const pairReader&) = delete;
 
-// The partner's digest, with as few MD5 bytes as the reference allows: a partner whose bytes
-// equal those of a reference with a known digest has that digest. Logs what getMD5fromFile
-// would log for the partner.
-std::string digestOfPartner(sweepState& state, const dirEntry& reference,
-                            const dirEntry& partner) {
-  if (!isDigest(reference.crc)) return state.digester.fromFile(state.folder, partner.name);
-  os::InputFile file;
-  if (std::optional<std::string> failed = state.digester.open(state.folder, partner.name, file)) {
-    return *failed;
+  knownCopies& copies() { return copies_; }
+
+  // Gives reference p and partner r their crc where they have none yet. True when the two
+  // were proven identical through the handles of `pair`, which then holds both for the
+  // removal.
+  bool read(dirEntry& p, dirEntry& r, matchedCopies& pair) {
+    if (r.crc == noCrc && p.crc == noCrc) return readBoth(p, r, pair);
+    if (r.crc == noCrc && isDigest(p.crc)) return readPartner(p, r, pair);
+    readPlainly(p, r);
+    return false;
   }
-  const os::ReadResult head = state.read(file, headOf(state.partnerBlock, file));
-  if (head.error) return readFailed();
-  const auto partnerHead = std::span(state.partnerBlock).first(head.count);
-  // Files that differ mostly differ in their first block, which needs no look at the
-  // reference's file: the partner's digest goes on from the block read.
-  if (!sameBytes(partnerHead, state.referenceHead)) {
-    return state.digester.fromOpenFile(file, partnerHead);
+
+ private:
+  static os::InputFile& fileOf(const dirEntry& record, matchedCopies& pair) {
+    return &record == &pair.keptEntry ? pair.kept : pair.doomed;
   }
-  switch (compareWithReference(state, reference, file, partnerHead)) {
-    case comparison::identical:
-      return reference.crc;
-    case comparison::partnerUnreadable:
-      return readFailed();
-    case comparison::different:
-    case comparison::unproven:
-      break;
+  static os::OpenFor purposeOf(const dirEntry& record, const matchedCopies& pair) {
+    return &record == &pair.keptEntry ? os::OpenFor::keeping : os::OpenFor::removal;
   }
-  if (file.rewind()) return readFailed();
-  return state.digester.fromOpenFile(file, {});
-}
+
+  // Both are read here, side by side and through the handles that the removal check needs.
+  bool readBoth(dirEntry& p, dirEntry& r, matchedCopies& pair) {
+    if (pair.open(folder_).empty()) {
+      blockReader pBlocks(fileOf(p, pair), referenceBuffer_, onRead_);
+      blockReader rBlocks(fileOf(r, pair), partnerBuffer_, onRead_);
+      if (pBlocks.next() && rBlocks.next()) {
+        keepHead(pBlocks);
+        switch (compareOn(pBlocks, rBlocks)) {
+          case comparison::identical:
+            copies_.readWithoutDigest(p);
+            copies_.add(r, p);
+            return true;
+          case comparison::different:
+            p.crc = digester_.fromBlocks(pBlocks);
+            r.crc = digester_.fromBlocks(rBlocks);
+            return false;
+          case comparison::unreadable:
+            break;
+        }
+      }
+    }
+    // Whatever failed fails again on the plain path, and is logged there in its order.
+    pair.close();
+    readPlainly(p, r);
+    return false;
+  }
+
+  // The reference was read before. A partner whose first block differs from the
+  // reference's, as most do, is hashed at once; one that begins alike is compared with the
+  // reference to the end, or with another surviving copy when the reference can't be read.
+  bool readPartner(dirEntry& p, dirEntry& r, matchedCopies& pair) {
+    os::InputFile& rFile = fileOf(r, pair);
+    if (rFile.open(folder_, r.name, purposeOf(r, pair)) || !rFile.isRegular()) {
+      rFile.close();
+      r.crc = digester_.fromFile(folder_, r.name);
+      return false;
+    }
+    blockReader rBlocks(rFile, partnerBuffer_, onRead_);
+    if (!rBlocks.next()) {
+      rFile.close();
+      r.crc = digester_.fromFile(folder_, r.name);
+      return false;
+    }
+    if (sameBytes(rBlocks.block(), referenceHead_)) {
+      os::InputFile& pFile = fileOf(p, pair);
+      if (!pFile.open(folder_, p.name, purposeOf(p, pair)) && pFile.isRegular() &&
+          pFile.id() != rFile.id()) {
+        blockReader pBlocks(pFile, referenceBuffer_, onRead_);
+        if (pBlocks.next()) {
+          switch (compareOn(pBlocks, rBlocks)) {
+            case comparison::identical:
+              copies_.add(r, p);
+              return true;
+            case comparison::different:
+              r.crc = digester_.fromBlocks(rBlocks);
+              return false;
+            case comparison::unreadable:
+              if (rBlocks.error()) {
+                r.crc = readFailed();
+                return false;
+              }
+              break;
+          }
+        }
+      }
+      pFile.close();
+      if (provenBySurvivor(p, rFile, rBlocks)) {
+        copies_.add(r, p);
+        return false;
+      }
+    }
+    r.crc = digester_.fromBlocks(rBlocks);
+    return false;
+  }
+
+  // Whether another surviving file known to hold the reference's bytes holds the
+  // partner's: a reference removed as the newer copy still meets its later partners.
+  bool provenBySurvivor(const dirEntry& p, const os::InputFile& rFile, blockReader& rBlocks) {
+    for (const dirEntry* source : copies_.survivors(p)) {
+      if (source == &p) continue;  // tried already
+      os::InputFile file;
+      if (file.open(folder_, source->name) || !file.isRegular() || file.id() == rFile.id()) {
+        continue;
+      }
+      if (!rBlocks.holdsFirstBlock() && !rBlocks.restart()) return false;
+      blockReader blocks(file, referenceBuffer_, onRead_);
+      if (blocks.next() && compareOn(blocks, rBlocks) == comparison::identical) return true;
+    }
+    return false;
+  }
+
+  // As the plain sweep reads, through getMD5fromFile's opens and log lines, for pairs that
+  // cannot be settled by comparing them. A file that no digest is compared with yet is
+  // read to its end all the same, but not hashed.
+  void readPlainly(dirEntry& p, dirEntry& r) {
+    if (p.crc == noCrc) readReference(p, isDigest(r.crc));
+    if (r.crc != noCrc) return;
+    if (isDigest(p.crc)) {
+      r.crc = digester_.fromFile(folder_, r.name);
+      return;
+    }
+    os::InputFile file;
+    if (std::optional<std::string> failed = digester_.open(folder_, r.name, file)) {
+      r.crc = *failed;
+      return;
+    }
+    blockReader blocks(file, partnerBuffer_, onRead_);
+    if (readToEnd(blocks)) {
+      copies_.readWithoutDigest(r);
+    } else {
+      r.crc = readFailed();
+    }
+  }
+
+  // Reads the reference from its start and keeps its first block for the partners to come.
+  void readReference(dirEntry& p, bool hash) {
+    os::InputFile file;
+    if (std::optional<std::string> failed = digester_.open(folder_, p.name, file)) {
+      p.crc = *failed;
+      return;
+    }
+    blockReader blocks(file, referenceBuffer_, onRead_);
+    if (!blocks.next()) {
+      p.crc = readFailed();
+      return;
+    }
+    keepHead(blocks);
+    if (hash) {
+      p.crc = digester_.fromBlocks(blocks);
+    } else if (readToEnd(blocks)) {
+      copies_.readWithoutDigest(p);
+    } else {
+      p.crc = readFailed();
+    }
+  }
+
+  static bool readToEnd(blockReader& blocks) {
+    while (!blocks.ended()) {
+      if (!blocks.next()) return false;
+    }
+    return true;
+  }
+
+  void keepHead(const blockReader& blocks) {
+    referenceHead_.assign(blocks.block().begin(), blocks.block().end());
+  }
+
+  const os::Folder& folder_;
+  readObserver onRead_;
+  fileDigester digester_;
+  knownCopies copies_;
+  std::vector<std::byte> referenceHead_;  // the current reference's first block
+  std::vector<std::byte> referenceBuffer_ = std::vector<std::byte>(digestBlockSize);
+  std::vector<std::byte> partnerBuffer_ = std::vector<std::byte>(digestBlockSize);
+};
 
 }  // namespace
 
-// Equal digests alone are no proof: MD5 collides on purpose-made files, a file may have
-// changed since it was hashed, and a hard link or a symbolic link shares the data. So both
-// files are compared once more through handles that no other program can redirect, and the
-// removal acts on the very file that was compared.
 std::string removeIfIdentical(const os::Folder& folder, const dirEntry& doomed,
                               const dirEntry& kept, const readObserver& onRead) {
-  // The copy that stays first: on Windows a hard link of it then cannot be opened for its
-  // removal, and is still read and found to be the same file.
-  os::InputFile keptFile;
-  if (const os::Error error = keptFile.open(folder, kept.name, os::OpenFor::keeping)) {
-    return "cannot read " + kept.name + " to compare with it: " + error.text;
-  }
-  os::InputFile doomedFile;
-  if (const os::Error error = doomedFile.open(folder, doomed.name, os::OpenFor::removal)) {
-    return "cannot read it to compare with " + kept.name + ": " + error.text;
-  }
-  if (!doomedFile.isRegular() || !keptFile.isRegular()) {
-    return "it or " + kept.name + " is not a regular file";
-  }
-  if (doomedFile.id() == keptFile.id()) return "it is the same file as " + kept.name;
-  // Only a name would stay, whose target anyone may remove later.
-  if (keptFile.isLink()) return "the copy that would stay, " + kept.name + ", is a link";
-
-  std::vector<std::byte> doomedBlock(digestBlockSize);
-  std::vector<std::byte> keptBlock(digestBlockSize);
-  for (;;) {
-    const os::ReadResult a = readFull(doomedFile, doomedBlock);
-    if (a.error) return "cannot read it to compare with " + kept.name + ": " + a.error.text;
-    const os::ReadResult b = readFull(keptFile, keptBlock);
-    if (b.error) return "cannot read " + kept.name + " to compare with it: " + b.error.text;
-    if (onRead) onRead(a.count + b.count);
-    if (!sameBytes(std::span(doomedBlock).first(a.count), std::span(keptBlock).first(b.count))) {
+  matchedCopies pair(doomed, kept);
+  if (std::string reason = pair.open(folder); !reason.empty()) return reason;
+  std::vector<std::byte> doomedBuffer(digestBlockSize);
+  std::vector<std::byte> keptBuffer(digestBlockSize);
+  blockReader doomedBlocks(pair.doomed, doomedBuffer, onRead);
+  blockReader keptBlocks(pair.kept, keptBuffer, onRead);
+  const bool read = doomedBlocks.next() && keptBlocks.next();
+  switch (read ? compareOn(doomedBlocks, keptBlocks) : comparison::unreadable) {
+    case comparison::identical:
+      return pair.removeDoomed();
+    case comparison::different:
       return "its content differs from " + kept.name;
-    }
-    if (a.count < digestBlockSize) break;
+    case comparison::unreadable:
+      break;
   }
-
-  os::reachMoment(os::Moment::beforeRemoval, doomed.name);
-  // A rename over the name shows as a change too: the old file lost a link.
-  const std::string changed = "it changed while it was compared with " + kept.name;
-  if (!doomedFile.unchanged()) return changed;
-  if (!keptFile.unchanged()) return kept.name + " changed while it was compared with it";
-  if (const os::Error error = doomedFile.removeEntry()) {
-    return error.code == os::replacedError ? changed : error.text;
+  if (doomedBlocks.error()) {
+    return "cannot read it to compare with " + kept.name + ": " + doomedBlocks.error().text;
   }
-  return "";
+  return "cannot read " + kept.name + " to compare with it: " + keptBlocks.error().text;
 }
 
 std::int64_t killDuplicates(const os::Folder& folder, const dirList& list,
                             progressObserver observer) {
-  sweepState state(folder, static_cast<std::int64_t>(list.size()), std::move(observer));
+  sweepProgress progress{0, static_cast<std::int64_t>(list.size()), 0};
+  readObserver onRead;
+  if (observer) {
+    onRead = [&progress, &observer](std::size_t bytes) {
+      progress.bytesRead += bytes;
+      observer(progress);
+    };
+  }
+  pairReader reader(folder, onRead);
   // Positions grouped by size, list order kept inside a group: a reference meets the records
   // of its size in the order of a walk over the whole list, and no other record.
   std::vector<std::size_t> bySize(list.size());
@@ -172,37 +324,34 @@ std::int64_t killDuplicates(const os::Folder& folder, const dirList& list,
 
   std::int64_t removed = 0;
   for (const auto& p : list) {
-    if (state.observer) {
-      ++state.progress.filesDone;
-      state.observer(state.progress);
+    if (observer) {
+      ++progress.filesDone;
+      observer(progress);
     }
-    // Only a record nobody has hashed yet serves as a reference: a partner hashed for an
+    // Only a record nobody has read yet serves as a reference: a partner read for an
     // earlier reference never becomes one.
     if (p->crc != noCrc) continue;
     for (const std::size_t j : std::ranges::equal_range(bySize, p->size, {}, sizeAt)) {
       const auto& r = list[j];
       if (r->name == p->name) continue;
-      // A reference whose file could not be opened is tried again at each partner.
-      if (p->crc == noCrc) {
-        p->crc = state.digester.fromFile(folder, p->name);
-        const auto head = state.digester.lastHead();
-        state.referenceHead.assign(head.begin(), head.end());
-      }
-      if (r->crc == noCrc) r->crc = digestOfPartner(state, *p, *r);
-      if (!isDigest(p->crc) || p->crc != r->crc) continue;
-
       // The older copy stays; on a tie to the nanosecond the reference goes.
       const bool referenceOlder = p->modified < r->modified;
-      const dirEntry& doomed = referenceOlder ? *r : *p;
-      const dirEntry& kept = referenceOlder ? *p : *r;
-      logLine("We have a size and md5 match (same files), will now delete " + doomed.name);
-      const readObserver onRead = [&state](std::size_t bytes) { state.countRead(bytes); };
-      if (const std::string reason =
-              removeIfIdentical(folder, doomed, kept, state.observer ? onRead : readObserver());
-          !reason.empty()) {
-        logLine("Error while deleting " + doomed.name + ": " + reason);
+      matchedCopies pair(referenceOlder ? *r : *p, referenceOlder ? *p : *r);
+      // A reference whose file could not be opened is tried again at each partner.
+      const bool proven = (p->crc == noCrc || r->crc == noCrc) && reader.read(*p, *r, pair);
+      if (!proven) pair.close();
+      if (!isDigest(p->crc) || !isDigest(r->crc) || !reader.copies().sameDigest(*p, *r)) continue;
+
+      logLine("We have a size and md5 match (same files), will now delete " +
+              pair.doomedEntry.name);
+      const std::string reason =
+          proven ? pair.removeDoomed()
+                 : removeIfIdentical(folder, pair.doomedEntry, pair.keptEntry, onRead);
+      if (!reason.empty()) {
+        logLine("Error while deleting " + pair.doomedEntry.name + ": " + reason);
         continue;
       }
+      reader.copies().removed(pair.doomedEntry);
       ++removed;
     }
   }

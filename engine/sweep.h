@@ -10,9 +10,10 @@
 
 namespace morvane {
 
-// Hashes the files of the folder that share a size with a reference and deletes the newer
+// Reads the files of the folder that share a size with a reference and deletes the newer
 // copy of each matching pair, but only while a distinct, byte-identical copy stays.
-// Stores every digest in the records and gives back how many copies went.
+// Stores in the records every digest it computes, or for files found identical to others
+// a crc that stands for their digest, and gives back how many copies went.
 // Reports how far it got to `observer`, if there is one.
 std::int64_t killDuplicates(const os::Folder& folder, const dirList& list,
                             progressObserver observer = {});

@@ -43,9 +43,9 @@ std::int64_t plainSweep(const os::Folder& folder, const dirList& list) {
 }
 
 // Few sizes (link sizes among them: a link's own size is its target's length), two or three
-// contents per size that differ in the first or in the last block, times with ties and
-// single steps, names that sort differently by bytes than by letters, and every kind of
-// entry.
+// contents per size that differ in the first or in the last block, the 128-byte pair whose
+// MD5s collide, times with ties and single steps, names that sort differently by bytes than
+// by letters, and every kind of entry.
 std::vector<FileSpec> randomFolder(std::uint32_t seed) {
   std::mt19937 random(seed);
   const auto pick = [&random](std::size_t count) { return random() % count; };
@@ -63,7 +63,7 @@ std::vector<FileSpec> randomFolder(std::uint32_t seed) {
   const std::size_t large = digestBlockSize + 7;
   const std::vector<std::size_t> sizes = seed % 4 == 0
                                              ? std::vector<std::size_t>{large, large, large, 3}
-                                             : std::vector<std::size_t>{0, 1, 3, 5};
+                                             : std::vector<std::size_t>{0, 1, 3, 5, 128};
 
   std::vector<FileSpec> files = {{"sub", "", 0, Kind::directory}};
   std::vector<std::string> regular;
@@ -74,20 +74,28 @@ std::vector<FileSpec> randomFolder(std::uint32_t seed) {
     if (kind < 2 && !regular.empty()) {
       file.kind = Kind::hardLink;
       file.content = regular[pick(regular.size())];
-    } else if (kind < 4) {
-      file.kind = Kind::symlink;  // to a file, to the folder, or to nothing
-      const std::string targets[] = {regular.empty() ? "a" : regular[pick(regular.size())], "sub",
-                                     "gone"};
+    } else if (kind < 5) {
+      // To a file, to the folder, or to nothing: a dangling link of a group's size can't
+      // be opened wherever it stands in the group.
+      file.kind = Kind::symlink;
+      const std::size_t length = sizes[pick(sizes.size())];
+      const std::string targets[] = {
+          regular.empty() ? "a" : regular[pick(regular.size())], "sub",
+          length > 0 && length < 200 ? std::string(length, 'g') : std::string("gone")};
       file.content = targets[pick(3)];
-    } else if (kind == 4) {
+    } else if (kind == 5) {
       file.kind = Kind::fifo;
     } else {
-      file.kind = kind < 7 ? Kind::readOnly : Kind::regular;
+      file.kind = kind < 8 ? Kind::readOnly : Kind::regular;
       const std::size_t size = sizes[pick(sizes.size())];
-      std::string content(size, '\0');
-      for (std::size_t k = 0; k < size; ++k) content[k] = static_cast<char>(k * 31 + size);
       const std::size_t variant = pick(3);
-      if (size > 0 && variant == 1) content.front() ^= 1;
+      std::string content(size, '\0');
+      if (size == 128) {
+        content = variant == 1 ? test::collisionB() : test::collisionA();
+      } else {
+        for (std::size_t k = 0; k < size; ++k) content[k] = static_cast<char>(k * 31 + size);
+      }
+      if (size > 0 && variant == 1 && size != 128) content.front() ^= 1;
       if (size > 0 && variant == 2) content.back() ^= 2;
       file.content = content;
       regular.push_back(file.name);
@@ -131,18 +139,42 @@ outcome sweepCopy(const std::vector<FileSpec>& files,
   return result;
 }
 
+bool computed(const std::string& crc) {
+  return crc.size() == 32 && crc.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// Where the sweep left a digest uncomputed, its crc must stand for the one the plain
+// sweep computed: failures are the same failures, and equal crcs mean equal digests.
+void expectSameDigests(const std::vector<std::string>& fast,
+                       const std::vector<std::string>& plain) {
+  ASSERT_EQ(fast.size(), plain.size());
+  for (std::size_t i = 0; i < fast.size(); ++i) {
+    SCOPED_TRACE("record " + std::to_string(i));
+    const bool failed = fast[i].empty() || fast[i] == noCrc;
+    if (failed || computed(fast[i])) {
+      EXPECT_EQ(fast[i], plain[i]);
+    } else {
+      EXPECT_TRUE(computed(plain[i])) << fast[i] << " stands for " << plain[i];
+    }
+    for (std::size_t k = 0; k < i; ++k) {
+      if (fast[k] == fast[i]) {
+        EXPECT_EQ(plain[k], plain[i]) << "records " << k << " and " << i;
+      }
+    }
+  }
+}
+
 TEST(Differential, SweepBehavesLikeThePlainAlgorithm) {
   for (std::uint32_t seed = 1; seed <= 300; ++seed) {
     const std::vector<FileSpec> files = randomFolder(seed);
-    const outcome fast =
-        sweepCopy(files, [](const os::Folder& folder, const dirList& list) {
-          return killDuplicates(folder, list);
-        });
+    const outcome fast = sweepCopy(files, [](const os::Folder& folder, const dirList& list) {
+      return killDuplicates(folder, list);
+    });
     const outcome plain = sweepCopy(files, plainSweep);
     SCOPED_TRACE("seed " + std::to_string(seed));
     EXPECT_THAT(fast.log, ElementsAreArray(plain.log));
     EXPECT_THAT(fast.left, ElementsAreArray(plain.left));
-    EXPECT_THAT(fast.crcs, ElementsAreArray(plain.crcs));
+    expectSameDigests(fast.crcs, plain.crcs);
     EXPECT_EQ(fast.removed, plain.removed);
     if (HasFailure()) break;
   }

@@ -31,6 +31,36 @@ std::vector<std::string> namesIn(const std::string& folder) {
   return names;
 }
 
+namespace {
+
+std::string fromHex(std::string_view hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+const std::string& collisionA() {
+  static const std::string bytes = fromHex(
+      "d131dd02c5e6eec4693d9a0698aff95c2fcab58712467eab4004583eb8fb7f89"
+      "55ad340609f4b30283e488832571415a085125e8f7cdc99fd91dbdf280373c5b"
+      "d8823e3156348f5bae6dacd436c919c6dd53e2b487da03fd02396306d248cda0"
+      "e99f33420f577ee8ce54b67080a80d1ec69821bcb6a8839396f9652b6ff72a70");
+  return bytes;
+}
+
+const std::string& collisionB() {
+  static const std::string bytes = fromHex(
+      "d131dd02c5e6eec4693d9a0698aff95c2fcab50712467eab4004583eb8fb7f89"
+      "55ad340609f4b30283e4888325f1415a085125e8f7cdc99fd91dbd7280373c5b"
+      "d8823e3156348f5bae6dacd436c919c6dd53e23487da03fd02396306d248cda0"
+      "e99f33420f577ee8ce54b67080280d1ec69821bcb6a8839396f965ab6ff72a70");
+  return bytes;
+}
+
 OpenFolder::OpenFolder(const std::string& path) {
   if (const os::Error error = open(path)) {
     throw std::runtime_error("cannot open the folder " + path + ": " + error.text);

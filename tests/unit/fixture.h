@@ -80,6 +80,10 @@ struct FileSpec {
 // Makes the entry in the folder; throws `unsupported` for what the platform cannot make.
 void create(const TempDir& dir, const FileSpec& file);
 
+// The well-known 2004 pair of 128 bytes: different bytes, one MD5.
+const std::string& collisionA();
+const std::string& collisionB();
+
 // The platform's text for a file that does not exist, as the log shows it.
 std::string missingFileText();
 

@@ -84,9 +84,9 @@ TEST(Interference, CopyReplacedDuringTheComparisonStays) {
   EXPECT_EQ(contentOf(dir / "a"), "same");
   if (replaced) {
     EXPECT_EQ(contentOf(dir / "b"), "edit");
-    EXPECT_THAT(result.log,
-                ElementsAre(match + "b", "Error while deleting b: it changed while it was "
-                                         "compared with a"));
+    EXPECT_THAT(result.log, ElementsAre(match + "b",
+                                        "Error while deleting b: it changed while it was "
+                                        "compared with a"));
     EXPECT_EQ(result.removed, 0);
   } else {  // the open file could not be replaced: the compared copy goes
     EXPECT_EQ(contentOf(dir / "b.new"), "edit");
@@ -106,7 +106,8 @@ TEST(Interference, CopyOverwrittenInPlaceStays) {
       // File times tick with the kernel's clock, which may not have moved since the file
       // was made.
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      std::fstream file(test::pathOf(dir / doomed), std::ios::in | std::ios::out | std::ios::binary);
+      std::fstream file(test::pathOf(dir / doomed),
+                        std::ios::in | std::ios::out | std::ios::binary);
       file.write("SAME", 4);
       written = file.good();
     });

@@ -32,26 +32,6 @@ void PrintTo(const SweepCase& sweep, std::ostream* out) {
   *out << sweep.title;
 }
 
-std::string fromHex(std::string_view hex) {
-  std::string bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
-  }
-  return bytes;
-}
-
-// The well-known 2004 pair: different bytes, one MD5.
-const std::string collisionA = fromHex(
-    "d131dd02c5e6eec4693d9a0698aff95c2fcab58712467eab4004583eb8fb7f89"
-    "55ad340609f4b30283e488832571415a085125e8f7cdc99fd91dbdf280373c5b"
-    "d8823e3156348f5bae6dacd436c919c6dd53e2b487da03fd02396306d248cda0"
-    "e99f33420f577ee8ce54b67080a80d1ec69821bcb6a8839396f9652b6ff72a70");
-const std::string collisionB = fromHex(
-    "d131dd02c5e6eec4693d9a0698aff95c2fcab50712467eab4004583eb8fb7f89"
-    "55ad340609f4b30283e4888325f1415a085125e8f7cdc99fd91dbd7280373c5b"
-    "d8823e3156348f5bae6dacd436c919c6dd53e23487da03fd02396306d248cda0"
-    "e99f33420f577ee8ce54b67080280d1ec69821bcb6a8839396f965ab6ff72a70");
-
 std::string expand(std::string line, const TempDir& dir) {
   for (const auto& [key, value] : {std::pair<std::string, std::string>{"{dir}", dir.path()},
                                    {"{missing}", test::missingFileText()}}) {
@@ -157,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"l", "t.txt"},
                   0},
         SweepCase{"Md5CollisionIsNoDuplicate",
-                  {{"c1", collisionA, 0}, {"c2", collisionB, second}},
+                  {{"c1", test::collisionA(), 0}, {"c2", test::collisionB(), second}},
                   {match + "c2", "Error while deleting c2: its content differs from c1"},
                   {"c1", "c2"},
                   0},

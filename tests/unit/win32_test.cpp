@@ -52,7 +52,8 @@ TEST(RemoveEntry, ReadOnlyFileThatCannotGoKeepsItsMark) {
   CloseHandle(holder);
 
   EXPECT_TRUE(refused);
-  EXPECT_FALSE(removeAsTheSweepDoes(dir.path(), "held")) << "once released, the read-only file goes";
+  EXPECT_FALSE(removeAsTheSweepDoes(dir.path(), "held"))
+      << "once released, the read-only file goes";
   EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
