@@ -178,5 +178,49 @@ TEST(SweepDigests, HashesOnlySharedSizesAndStoresTheResults) {
                                 "8e683187a00e5d462a4aeee69e9d3d9c", "no crc", "no crc"));
 }
 
+// A digest is computed only where it decides something: copies found identical share a
+// crc that stands for theirs until other bytes of their size turn up.
+TEST(SweepDigests, AreComputedOnlyWhereTheyDecide) {
+  const std::string md5OfSame = "51037a4a37730f52c8732586d3aaa316";  // MD5 of "same"
+  struct Case {
+    std::string title;
+    std::vector<FileSpec> files;
+    std::vector<bool> computed;  // per record: a digest, or a crc that stands for one
+  };
+  const Case cases[] = {
+      {"CopiesOnly", {{"a", "same", 0}, {"b", "same", second}}, {false, false}},
+      // a goes at b; c is then compared with b, the copy that stayed.
+      {"CopiesAfterTheReferenceWent",
+       {{"a", "same", 2 * second}, {"b", "same", 0}, {"c", "same", second}},
+       {false, false, false}},
+      {"OtherBytesOfTheSize",
+       {{"a", "same", 0}, {"b", "same", second}, {"c", "diff", 0}},
+       {true, true, true}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.title);
+    TempDir dir;
+    for (const FileSpec& file : test.files) test::create(dir, file);
+    LogRecorder log;
+    os::Folder folder;
+    const directoryListing listing = readDirectory(folder, dir.path());
+    killDuplicates(folder, listing.list);
+    for (std::size_t i = 0; i < test.computed.size(); ++i) {
+      const std::string& crc = listing.list[i]->crc;
+      EXPECT_NE(crc, "no crc");
+      EXPECT_NE(crc, "");
+      if (test.computed[i]) {
+        EXPECT_EQ(crc.size(), 32u) << crc;
+        if (test.files[i].content == "same") {
+          EXPECT_EQ(crc, md5OfSame);
+        }
+      } else {
+        EXPECT_NE(crc.size(), 32u) << crc;
+        EXPECT_EQ(crc, listing.list[0]->crc) << "copies share one crc";
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace morvane
