@@ -17,17 +17,8 @@ std::string toHex(const os::Md5::Digest& digest) {
   return hex;
 }
 
-// Reads until the buffer is full or the file ends: a single read may give less.
-os::ReadResult readFull(os::InputFile& file, std::span<std::byte> buffer) {
-  std::size_t filled = 0;
-  while (filled < buffer.size()) {
-    const os::ReadResult chunk = file.read(buffer.subspan(filled));
-    if (chunk.error) return chunk;
-    if (chunk.count == 0) break;
-    filled += chunk.count;
-  }
-  return os::ReadResult{filled, os::Error{}};
-}
+// The error a reader gives for what is no regular file.
+constexpr int notRegularError = -2;
 
 }  // namespace
 
@@ -37,33 +28,53 @@ std::string readFailed() {
 }
 
 blockReader::blockReader(os::InputFile& file, std::span<std::byte> buffer,
-                         const readObserver& observer)
-    : file_(file), buffer_(buffer), observer_(observer) {}
+                         std::int64_t expectedSize, const readObserver& observer)
+    : file_(file), buffer_(buffer), expected_(expectedSize), observer_(observer) {}
+
+bool blockReader::fail(os::Error error) {
+  error_ = std::move(error);
+  count_ = 0;
+  return false;
+}
+
+// A FIFO would never end and a device such as /dev/zero would be read forever.
+bool blockReader::checkRegular() {
+  checked_ = true;
+  return file_.isRegular() || fail(os::Error{notRegularError, "it is not a regular file"});
+}
 
 bool blockReader::next() {
-  // A size of 0 is also what files report that have none, as /proc's do: read to a short
-  // block then.
-  const auto size = static_cast<std::uint64_t>(file_.size());
+  // Only a link, or an entry listed with no size, can be something else than a regular
+  // file from the start: those are asked first. Another entry may have been swapped for
+  // something else since the listing, which then reads otherwise than expected.
+  const auto expected = static_cast<std::uint64_t>(expected_);
+  if (!checked_ && (expected_ <= 0 || file_.isLink()) && !checkRegular()) return false;
   std::span<std::byte> wanted = buffer_;
-  if (size > done_ && size - done_ < wanted.size()) wanted = wanted.first(size - done_);
-  const os::ReadResult result = readFull(file_, wanted);
-  if (result.error) {
-    error_ = result.error;
-    count_ = 0;
+  if (expected_ >= 0 && done_ <= expected && expected - done_ < wanted.size()) {
+    wanted = wanted.first(expected - done_ + 1);
+  }
+  // A single read may give less than asked; only a read that gives nothing is sure to be
+  // at the end, or one that stops short exactly where the file was expected to end.
+  std::size_t filled = 0;
+  ended_ = false;
+  while (filled < wanted.size() && !ended_) {
+    const os::ReadResult chunk = file_.read(wanted.subspan(filled));
+    if (chunk.error) return fail(chunk.error);
+    filled += chunk.count;
+    ended_ = chunk.count == 0 ||
+             (filled < wanted.size() && expected_ >= 0 && done_ + filled == expected);
+  }
+  count_ = filled;
+  done_ += count_;
+  if (!checked_ && (done_ > expected || (ended_ && done_ != expected)) && !checkRegular()) {
     return false;
   }
-  count_ = result.count;
-  done_ += count_;
-  ended_ = count_ < wanted.size() || (size > 0 && done_ >= size);
   if (observer_ && count_ > 0) observer_(count_);
   return true;
 }
 
 bool blockReader::restart() {
-  if (const os::Error error = file_.rewind()) {
-    error_ = error;
-    return false;
-  }
+  if (os::Error error = file_.rewind()) return fail(std::move(error));
   done_ = 0;
   return next();
 }
@@ -81,15 +92,14 @@ std::optional<std::string> fileDigester::open(const os::Folder& folder, const st
     logLine("Error while opening file '" + pathOf(folder, name) + "': " + error.text);
     return std::string(noCrc);
   }
-  // A FIFO would never end and a device such as /dev/zero would be read forever.
-  if (!file.isRegular()) return readFailed();
   return std::nullopt;
 }
 
-std::string fileDigester::fromFile(const os::Folder& folder, const std::string& name) {
+std::string fileDigester::fromFile(const os::Folder& folder, const std::string& name,
+                                   std::int64_t expectedSize) {
   os::InputFile file;
   if (std::optional<std::string> failed = open(folder, name, file)) return *failed;
-  blockReader blocks(file, buffer_, observer_);
+  blockReader blocks(file, buffer_, expectedSize, observer_);
   if (!blocks.next()) return readFailed();
   return fromBlocks(blocks);
 }
@@ -99,11 +109,11 @@ std::string fileDigester::fromBlocks(blockReader& blocks) {
   return digest ? *digest : readFailed();
 }
 
-std::optional<std::string> fileDigester::quietly(const os::Folder& folder,
-                                                 const std::string& name) {
+std::optional<std::string> fileDigester::quietly(const os::Folder& folder, const std::string& name,
+                                                 std::int64_t expectedSize) {
   os::InputFile file;
-  if (file.open(folder, name) || !file.isRegular()) return std::nullopt;
-  blockReader blocks(file, buffer_, observer_);
+  if (file.open(folder, name)) return std::nullopt;
+  blockReader blocks(file, buffer_, expectedSize, observer_);
   if (!blocks.next()) return std::nullopt;
   return hashOn(blocks);
 }

@@ -26,12 +26,18 @@ std::string getMD5fromFile(const os::Folder& folder, const std::string& name);
 // Told the size of every block read.
 using readObserver = std::function<void(std::size_t bytes)>;
 
+// The size to expect of a file that the listing has not seen.
+inline constexpr std::int64_t unknownSize = -1;
+
 // Reads an open file from where it stands to its end, a block at a time, into the caller's
-// buffer. The end is a read that gives less than asked for, or the size the file had when
-// it was opened: stopping there spares the read that would only find the end.
+// buffer. Each read asks for one byte more than the expected size leaves, so that a file
+// of the expected size ends with the read of its last bytes, and one that grew is read on.
+// Anything but a regular file fails to read; a file is asked whether it is one only where
+// that can be in doubt (see next()).
 class blockReader {
  public:
-  blockReader(os::InputFile& file, std::span<std::byte> buffer, const readObserver& observer);
+  blockReader(os::InputFile& file, std::span<std::byte> buffer, std::int64_t expectedSize,
+              const readObserver& observer);
 
   // Reads the next block; false on a read failure, which error() then tells.
   bool next();
@@ -43,12 +49,17 @@ class blockReader {
   const os::Error& error() const { return error_; }
 
  private:
+  bool fail(os::Error error);
+  bool checkRegular();
+
   os::InputFile& file_;
   std::span<std::byte> buffer_;
+  std::int64_t expected_;
   const readObserver& observer_;
   std::size_t count_ = 0;
   std::uint64_t done_ = 0;
   bool ended_ = false;
+  bool checked_ = false;
   os::Error error_;
 };
 
@@ -58,10 +69,11 @@ class fileDigester {
  public:
   explicit fileDigester(readObserver observer = {});
 
-  std::string fromFile(const os::Folder& folder, const std::string& name);
+  std::string fromFile(const os::Folder& folder, const std::string& name,
+                       std::int64_t expectedSize = unknownSize);
 
-  // Opens a file for hashing as fromFile does and logs the same failures. Gives back the
-  // digest text that stands for the failure, or nothing when the file is open and regular.
+  // Opens a file for hashing as fromFile does and logs the same failure. Gives back the
+  // digest text that stands for the failure, or nothing when the file is open.
   std::optional<std::string> open(const os::Folder& folder, const std::string& name,
                                   os::InputFile& file);
 
@@ -70,7 +82,8 @@ class fileDigester {
   std::string fromBlocks(blockReader& blocks);
 
   // The digest of a file, or nothing if it cannot be had; logs nothing.
-  std::optional<std::string> quietly(const os::Folder& folder, const std::string& name);
+  std::optional<std::string> quietly(const os::Folder& folder, const std::string& name,
+                                     std::int64_t expectedSize);
 
   const readObserver& observer() const { return observer_; }
 

@@ -98,8 +98,9 @@ class pairReader {
       : folder_(folder),
         onRead_(std::move(onRead)),
         digester_(onRead_),
-        copies_(
-            [this](const dirEntry& record) { return digester_.quietly(folder_, record.name); }) {}
+        copies_([this](const dirEntry& record) {
+          return digester_.quietly(folder_, record.name, record.size);
+        }) {}
   pairReader(const pairReader&) = delete;
   pairReader& operator=(const pairReader&) = delete;
 
@@ -109,9 +110,74 @@ class pairReader {
   // were proven identical through the handles of `pair`, which then holds both for the
   // removal.
   bool read(dirEntry& p, dirEntry& r, matchedCopies& pair) {
-    if (r.crc == noCrc && p.crc == noCrc) return readBoth(p, r, pair);
-    if (r.crc == noCrc && isDigest(p.crc)) return readPartner(p, r, pair);
-    readPlainly(p, r);
+    if (r.crc != noCrc || (p.crc != noCrc && !isDigest(p.crc))) {
+      readPlainly(p, r);
+      return false;
+    }
+    // The reference is read here too at its first partner, and again while it fails to open.
+    const bool withReference = p.crc == noCrc;
+    os::InputFile pFile;
+    os::InputFile rFile;
+    blockReader pBlocks(pFile, referenceBuffer_, p.size, onRead_);
+    blockReader rBlocks(rFile, partnerBuffer_, r.size, onRead_);
+    if (withReference) {
+      if (pFile.open(folder_, p.name) || !pBlocks.next()) {
+        pFile.close();
+        readPlainly(p, r);  // logs the reference's failure, then reads the partner
+        return false;
+      }
+      keepHead(pBlocks);
+    }
+    if (rFile.open(folder_, r.name) || !rBlocks.next()) {
+      rFile.close();
+      if (withReference) finishUnhashed(p, pBlocks);
+      readPlainly(p, r);  // logs the partner's failure
+      return false;
+    }
+    // Files that differ mostly differ in their first block, which needs no second look at
+    // the reference: both digests go on from the blocks read.
+    if (!sameBytes(rBlocks.block(), referenceHead_)) {
+      if (withReference) p.crc = digester_.fromBlocks(pBlocks);
+      r.crc = digester_.fromBlocks(rBlocks);
+      return false;
+    }
+    pFile.close();
+    rFile.close();
+
+    // They begin alike: compared to their ends through the handles of the removal check.
+    if (pair.open(folder_).empty()) {
+      blockReader pSide(fileOf(p, pair), referenceBuffer_, p.size, onRead_);
+      blockReader rSide(fileOf(r, pair), partnerBuffer_, r.size, onRead_);
+      switch (pSide.next() && rSide.next() ? compareOn(pSide, rSide) : comparison::unreadable) {
+        case comparison::identical:
+          if (withReference) copies_.readWithoutDigest(p);
+          copies_.add(r, p);
+          return true;
+        case comparison::different:
+          if (withReference) p.crc = digester_.fromBlocks(pSide);
+          r.crc = digester_.fromBlocks(rSide);
+          return false;
+        case comparison::unreadable:
+          break;
+      }
+    }
+    // Not two distinct regular files that open for the check, or a failure on the way:
+    // the plain path logs whatever fails in its order.
+    pair.close();
+    if (withReference) {
+      readPlainly(p, r);
+      return false;
+    }
+    if (rFile.open(folder_, r.name) || !rBlocks.restart()) {
+      rFile.close();
+      r.crc = digester_.fromFile(folder_, r.name, r.size);
+      return false;
+    }
+    if (provenBySurvivor(p, r, rFile, rBlocks)) {
+      copies_.add(r, p);
+      return false;
+    }
+    r.crc = digester_.fromBlocks(rBlocks);
     return false;
   }
 
@@ -119,99 +185,29 @@ class pairReader {
   static os::InputFile& fileOf(const dirEntry& record, matchedCopies& pair) {
     return &record == &pair.keptEntry ? pair.kept : pair.doomed;
   }
-  static os::OpenFor purposeOf(const dirEntry& record, const matchedCopies& pair) {
-    return &record == &pair.keptEntry ? os::OpenFor::keeping : os::OpenFor::removal;
-  }
-
-  // Both are read here, side by side and through the handles that the removal check needs.
-  bool readBoth(dirEntry& p, dirEntry& r, matchedCopies& pair) {
-    if (pair.open(folder_).empty()) {
-      blockReader pBlocks(fileOf(p, pair), referenceBuffer_, onRead_);
-      blockReader rBlocks(fileOf(r, pair), partnerBuffer_, onRead_);
-      if (pBlocks.next() && rBlocks.next()) {
-        keepHead(pBlocks);
-        switch (compareOn(pBlocks, rBlocks)) {
-          case comparison::identical:
-            copies_.readWithoutDigest(p);
-            copies_.add(r, p);
-            return true;
-          case comparison::different:
-            p.crc = digester_.fromBlocks(pBlocks);
-            r.crc = digester_.fromBlocks(rBlocks);
-            return false;
-          case comparison::unreadable:
-            break;
-        }
-      }
-    }
-    // Whatever failed fails again on the plain path, and is logged there in its order.
-    pair.close();
-    readPlainly(p, r);
-    return false;
-  }
-
-  // The reference was read before. A partner whose first block differs from the
-  // reference's, as most do, is hashed at once; one that begins alike is compared with the
-  // reference to the end, or with another surviving copy when the reference can't be read.
-  bool readPartner(dirEntry& p, dirEntry& r, matchedCopies& pair) {
-    os::InputFile& rFile = fileOf(r, pair);
-    if (rFile.open(folder_, r.name, purposeOf(r, pair)) || !rFile.isRegular()) {
-      rFile.close();
-      r.crc = digester_.fromFile(folder_, r.name);
-      return false;
-    }
-    blockReader rBlocks(rFile, partnerBuffer_, onRead_);
-    if (!rBlocks.next()) {
-      rFile.close();
-      r.crc = digester_.fromFile(folder_, r.name);
-      return false;
-    }
-    if (sameBytes(rBlocks.block(), referenceHead_)) {
-      os::InputFile& pFile = fileOf(p, pair);
-      if (!pFile.open(folder_, p.name, purposeOf(p, pair)) && pFile.isRegular() &&
-          pFile.id() != rFile.id()) {
-        blockReader pBlocks(pFile, referenceBuffer_, onRead_);
-        if (pBlocks.next()) {
-          switch (compareOn(pBlocks, rBlocks)) {
-            case comparison::identical:
-              copies_.add(r, p);
-              return true;
-            case comparison::different:
-              r.crc = digester_.fromBlocks(rBlocks);
-              return false;
-            case comparison::unreadable:
-              if (rBlocks.error()) {
-                r.crc = readFailed();
-                return false;
-              }
-              break;
-          }
-        }
-      }
-      pFile.close();
-      if (provenBySurvivor(p, rFile, rBlocks)) {
-        copies_.add(r, p);
-        return false;
-      }
-    }
-    r.crc = digester_.fromBlocks(rBlocks);
-    return false;
-  }
 
   // Whether another surviving file known to hold the reference's bytes holds the
   // partner's: a reference removed as the newer copy still meets its later partners.
-  bool provenBySurvivor(const dirEntry& p, const os::InputFile& rFile, blockReader& rBlocks) {
+  bool provenBySurvivor(const dirEntry& p, const dirEntry& r, const os::InputFile& rFile,
+                        blockReader& rBlocks) {
     for (const dirEntry* source : copies_.survivors(p)) {
       if (source == &p) continue;  // tried already
       os::InputFile file;
-      if (file.open(folder_, source->name) || !file.isRegular() || file.id() == rFile.id()) {
-        continue;
-      }
+      if (file.open(folder_, source->name) || file.id() == rFile.id()) continue;
       if (!rBlocks.holdsFirstBlock() && !rBlocks.restart()) return false;
-      blockReader blocks(file, referenceBuffer_, onRead_);
+      blockReader blocks(file, referenceBuffer_, r.size, onRead_);
       if (blocks.next() && compareOn(blocks, rBlocks) == comparison::identical) return true;
     }
     return false;
+  }
+
+  // The reference, whose first block was read, is read on to its end without being hashed.
+  void finishUnhashed(dirEntry& p, blockReader& blocks) {
+    if (readToEnd(blocks)) {
+      copies_.readWithoutDigest(p);
+    } else {
+      p.crc = readFailed();
+    }
   }
 
   // As the plain sweep reads, through getMD5fromFile's opens and log lines, for pairs that
@@ -221,7 +217,7 @@ class pairReader {
     if (p.crc == noCrc) readReference(p, isDigest(r.crc));
     if (r.crc != noCrc) return;
     if (isDigest(p.crc)) {
-      r.crc = digester_.fromFile(folder_, r.name);
+      r.crc = digester_.fromFile(folder_, r.name, r.size);
       return;
     }
     os::InputFile file;
@@ -229,7 +225,7 @@ class pairReader {
       r.crc = *failed;
       return;
     }
-    blockReader blocks(file, partnerBuffer_, onRead_);
+    blockReader blocks(file, partnerBuffer_, r.size, onRead_);
     if (readToEnd(blocks)) {
       copies_.readWithoutDigest(r);
     } else {
@@ -244,7 +240,7 @@ class pairReader {
       p.crc = *failed;
       return;
     }
-    blockReader blocks(file, referenceBuffer_, onRead_);
+    blockReader blocks(file, referenceBuffer_, p.size, onRead_);
     if (!blocks.next()) {
       p.crc = readFailed();
       return;
@@ -287,8 +283,8 @@ std::string removeIfIdentical(const os::Folder& folder, const dirEntry& doomed,
   if (std::string reason = pair.open(folder); !reason.empty()) return reason;
   std::vector<std::byte> doomedBuffer(digestBlockSize);
   std::vector<std::byte> keptBuffer(digestBlockSize);
-  blockReader doomedBlocks(pair.doomed, doomedBuffer, onRead);
-  blockReader keptBlocks(pair.kept, keptBuffer, onRead);
+  blockReader doomedBlocks(pair.doomed, doomedBuffer, doomed.size, onRead);
+  blockReader keptBlocks(pair.kept, keptBuffer, kept.size, onRead);
   const bool read = doomedBlocks.next() && keptBlocks.next();
   switch (read ? compareOn(doomedBlocks, keptBlocks) : comparison::unreadable) {
     case comparison::identical:

@@ -123,19 +123,20 @@ class InputFile {
 
   // Opens without blocking, so that a FIFO or a device cannot stall the run; whether it
   // is a regular file is then known from isRegular(). A name that the system matches to
-  // an entry of another spelling (Windows folds case) counts as not found.
+  // an entry of another spelling (Windows folds case) counts as not found. A file opened
+  // for hashing may have its status looked up only when isRegular() or id() first asks
+  // (POSIX does), so that a file that is only read costs no status call.
   Error open(const Folder& folder, const std::string& name, OpenFor purpose = OpenFor::hashing);
   bool isOpen() const { return handle_ != invalidHandle; }
-  bool isRegular() const { return regular_; }
+  bool isRegular() const;
   // Whether the entry itself is a symbolic link or junction; what is read is its target.
   bool isLink() const { return link_; }
-  FileId id() const { return id_; }
-  // The size when it was opened; 0 as well for files that report none, as /proc's do.
-  std::int64_t size() const { return stamp_.size; }
+  FileId id() const;
   ReadResult read(std::span<std::byte> buffer);
   // Back to the first byte, to read the file again.
   Error rewind();
-  // Whether size, modification and change time are still those seen at the open.
+  // Whether size, modification and change time are still those seen at the open. Only for
+  // a file opened for keeping or removal.
   bool unchanged() const;
   // Removes the entry that was opened, a read-only one as well: the link itself for a
   // link, never its target. Fails with replacedError when the name no longer leads to
@@ -145,15 +146,20 @@ class InputFile {
 
  private:
   static constexpr std::intptr_t invalidHandle = -1;
+  void lookUpStatus() const;
+
   std::intptr_t handle_ = invalidHandle;
   // Windows: the link itself, held for its removal; POSIX: the folder's descriptor.
   std::intptr_t entry_ = invalidHandle;
   std::string name_;
   Error removalError_;  // Windows: why the file could not be opened for its removal
-  bool regular_ = false;
   bool link_ = false;
-  FileId id_;
-  FileStamp stamp_;
+  bool advised_ = false;  // POSIX: the kernel was told that the file is read to its end
+  // Looked up at the open, or when first asked.
+  mutable bool statusKnown_ = false;
+  mutable bool regular_ = false;
+  mutable FileId id_;
+  mutable FileStamp stamp_;
 };
 
 // The code of the error that InputFile::removeEntry gives when the name was taken over by

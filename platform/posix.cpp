@@ -119,9 +119,11 @@ Listing Folder::list() const {
   }
 }
 
-// Every purpose opens alike here: POSIX has no share modes to keep others from writing,
-// so a comparison checks afterwards that nothing changed (unchanged, removeEntry).
-Error InputFile::open(const Folder& folder, const std::string& name, OpenFor) {
+// POSIX has no share modes to keep others from writing, so a comparison checks afterwards
+// that nothing changed (unchanged, removeEntry); that needs the status from the moment of
+// the open. A file that is only hashed needs none unless asked: a file read as the listing
+// saw it tells nothing new, and the call would be one of the four a small file costs.
+Error InputFile::open(const Folder& folder, const std::string& name, OpenFor purpose) {
   close();
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer. O_NOFOLLOW
   // first tells a link from a file at no cost for files; a link is then opened through.
@@ -134,30 +136,57 @@ Error InputFile::open(const Folder& folder, const std::string& name, OpenFor) {
     fd = ::openat(dirFd, name.c_str(), flags);
   }
   if (fd < 0) return lastError();
-  struct stat info;
-  if (fstat(fd, &info) != 0) {
-    const Error error = lastError();
-    ::close(fd);
-    return error;
-  }
   handle_ = fd;
   entry_ = dirFd;
   name_ = name;
   link_ = link;
+  if (purpose != OpenFor::hashing) {
+    lookUpStatus();
+    if (!statusKnown_) {
+      const Error error = lastError();
+      close();
+      return error;
+    }
+  }
+  return Error{};
+}
+
+void InputFile::lookUpStatus() const {
+  if (statusKnown_) return;
+  struct stat info;
+  if (fstat(static_cast<int>(handle_), &info) != 0) return;
+  statusKnown_ = true;
   regular_ = S_ISREG(info.st_mode);
   id_ = idOf(info);
   stamp_ = stampOf(info);
-  // A small file is read whole by the default read-ahead; the advice would only cost a call.
-  constexpr off_t adviceFrom = 1 << 20;
-  if (regular_ && info.st_size >= adviceFrom) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  return Error{};
+}
+
+bool InputFile::isRegular() const {
+  lookUpStatus();
+  return statusKnown_ && regular_;
+}
+
+FileId InputFile::id() const {
+  lookUpStatus();
+  return id_;
 }
 
 ReadResult InputFile::read(std::span<std::byte> buffer) {
   for (;;) {
     const ssize_t count = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
-    if (count >= 0) return ReadResult{static_cast<std::size_t>(count), Error{}};
-    if (errno != EINTR) return ReadResult{0, lastError()};
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return ReadResult{0, lastError()};
+    }
+    // A file that fills a large first read is worth a wider read-ahead from the disk; a
+    // small one is read whole by the default, and the advice would only cost a call.
+    constexpr std::size_t adviceFrom = 64 * 1024;
+    if (!advised_ && buffer.size() >= adviceFrom &&
+        static_cast<std::size_t>(count) == buffer.size()) {
+      posix_fadvise(static_cast<int>(handle_), 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+    advised_ = true;
+    return ReadResult{static_cast<std::size_t>(count), Error{}};
   }
 }
 
@@ -191,6 +220,10 @@ void InputFile::close() {
     handle_ = invalidHandle;
   }
   entry_ = invalidHandle;  // the folder's, not ours to close
+  link_ = false;
+  advised_ = false;
+  statusKnown_ = false;
+  regular_ = false;
 }
 
 void prepareProcess() {

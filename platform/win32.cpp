@@ -133,7 +133,8 @@ bool openedAs(HANDLE handle, std::wstring_view name) {
   }
   const std::wstring_view opened(info->FileName, info->FileNameLength / sizeof(wchar_t));
   const std::size_t slash = opened.find_last_of(L'\\');
-  const std::wstring_view last = slash == std::wstring_view::npos ? opened : opened.substr(slash + 1);
+  const std::wstring_view last =
+      slash == std::wstring_view::npos ? opened : opened.substr(slash + 1);
   return last == name ||
          CompareStringOrdinal(last.data(), static_cast<int>(last.size()), name.data(),
                               static_cast<int>(name.size()), TRUE) != CSTR_EQUAL;
@@ -286,8 +287,8 @@ Error InputFile::open(const Folder& folder, const std::string& name, OpenFor pur
   // Hashing lets other programs go on writing, as any reader does. A comparison before a
   // removal does not: neither file can change under it then. Never delete sharing, so
   // that a file another program holds exclusively fails to open.
-  const DWORD share = purpose == OpenFor::hashing ? FILE_SHARE_READ | FILE_SHARE_WRITE
-                                                  : FILE_SHARE_READ;
+  const DWORD share =
+      purpose == OpenFor::hashing ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ;
   const DWORD removal = purpose == OpenFor::removal ? DELETE | FILE_WRITE_ATTRIBUTES : 0;
   // The entry itself first: a link is removed as itself, never its target.
   HANDLE entry = openPath(path, GENERIC_READ | removal, share,
@@ -322,8 +323,8 @@ Error InputFile::open(const Folder& folder, const std::string& name, OpenFor pur
   const HANDLE read = reader ? reader.get() : entry;
   regular_ = GetFileType(read) == FILE_TYPE_DISK &&
              (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-  stamp_.size = static_cast<std::int64_t>(
-      (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  stamp_.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
+                                          info.nFileSizeLow);
   if (purpose != OpenFor::hashing && regular_ && !stampOf(read, stamp_)) return lastError();
   id_ = FileId{info.dwVolumeSerialNumber,
                (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
@@ -335,6 +336,17 @@ Error InputFile::open(const Folder& folder, const std::string& name, OpenFor pur
   }
   name_ = name;
   return Error{};
+}
+
+// Windows gives the status with the open's own calls: nothing is left to look up later.
+void InputFile::lookUpStatus() const {}
+
+bool InputFile::isRegular() const {
+  return regular_;
+}
+
+FileId InputFile::id() const {
+  return id_;
 }
 
 ReadResult InputFile::read(std::span<std::byte> buffer) {
