@@ -83,5 +83,49 @@ TEST(GetMD5fromFile, WhatOpensButIsNoRegularFileGivesTheEmptyText) {
   }
 }
 
+// The sweep tells the reader the size the listing saw; the file may have changed since.
+TEST(FileDigester, ReadsTheFileAsItIsNotAsListed) {
+  TempDir dir;
+  test::OpenFolder folder(dir.path());
+  LogRecorder log;
+  fileDigester digester;
+  dir.write("grown", "abcdefghijklmnopqrstuvwxyz");
+  dir.write("shrunk", "abc");
+  EXPECT_EQ(digester.fromFile(folder, "grown", 3), "c3fcd3d76192e4007dfb496cca67e13b");
+  EXPECT_EQ(digester.fromFile(folder, "shrunk", 26), "900150983cd24fb0d6963f7d28e17f72");
+  const std::string large(3 * digestBlockSize + 1, 'a');
+  dir.write("blocks", large);
+  for (const std::int64_t listed :
+       {std::int64_t{0}, std::int64_t{5}, static_cast<std::int64_t>(digestBlockSize),
+        static_cast<std::int64_t>(large.size())}) {
+    EXPECT_EQ(digester.fromFile(folder, "blocks", listed), getMD5fromFile(folder, "blocks"))
+        << listed;
+  }
+  EXPECT_TRUE(log.lines().empty());
+}
+
+// An entry listed as a file of some size that is now a FIFO or a device must not be read
+// as one: /dev/zero would never end.
+TEST(FileDigester, WhatIsNoLongerAFileFailsWhateverItsListedSize) {
+  TempDir dir;
+  std::vector<std::pair<std::string, std::string>> files;
+  try {
+    files.push_back(test::deviceFile());
+  } catch (const test::unsupported&) {
+  }
+  try {
+    test::makeFifo(dir / "fifo");
+    files.emplace_back(dir.path(), "fifo");
+  } catch (const test::unsupported&) {
+  }
+  if (files.empty()) GTEST_SKIP() << "no FIFO or device here";
+  for (const auto& [folderPath, name] : files) {
+    test::OpenFolder folder(folderPath);
+    LogRecorder log;
+    EXPECT_EQ(fileDigester().fromFile(folder, name, 5), "") << name;
+    EXPECT_THAT(log.lines(), ElementsAre("Error while copying file into the interface.")) << name;
+  }
+}
+
 }  // namespace
 }  // namespace morvane
