@@ -3,9 +3,9 @@
 
 Each data set is made once, deterministically, under the work folder. Every run of a
 program that deletes gets a fresh copy (hard links: no data is copied, and the copies are
-still distinct files to each other); times are the best of several runs, with a hot cache,
-or with the page cache dropped before each run (--cold, as root), as a user's first run
-meets the disk. Peak memory is the maximum resident set size, as /usr/bin/time -f %M
+still distinct files to each other); times are the best of several rounds, in each of which
+every program runs once, with a hot cache, or with the page cache dropped before each run
+(--cold, as root), as a user's first run meets the disk. Peak memory is the maximum resident set size, as /usr/bin/time -f %M
 reports it.
 
 - The limits for hashing are md5sum and cat over exactly the files the sweep must hash:
@@ -67,8 +67,8 @@ def make_same_size(folder, rng, scale):
 
 
 def make_sparse(folder, rng, scale):
-    """300,000 sparse files whose sizes all differ: no data on disk."""
-    for i in range(int(300_000 * scale)):
+    """1,000,000 sparse files whose sizes all differ: no data on disk."""
+    for i in range(int(1_000_000 * scale)):
         with open(folder / f"{i:06d}", "wb") as file:
             file.truncate(i + 1)
 
@@ -100,7 +100,7 @@ DATASETS = [
     ("large", make_large, "duplicate-heavy, 50 KiB to 8 MiB"),
     ("small", make_small, "50,000 files of 1 to 8 KiB"),
     ("same-size", make_same_size, "330 files of 4 MiB"),
-    ("sparse", make_sparse, "300,000 sizes, all different"),
+    ("sparse", make_sparse, "1,000,000 sizes, all different"),
     ("pair-1GiB", make_random_pair(1 << 30), "two equal 1 GiB files of random bytes"),
     ("pair-2KiB", make_pair(2048), "two equal 2 KiB files"),
     ("pair-2GiB", make_pair(2 << 30), "two equal sparse 2 GiB files"),
@@ -136,21 +136,31 @@ def measure(command, cwd, work, cold):
     return elapsed, int(report.read_text().split()[-1]) / 1024
 
 
-def best(runs, command_for, source, work, fresh, cold):
-    times, memory = [], 0.0
-    for _ in range(runs):
-        target = source
-        if fresh:
-            target = work / "run"
-            shutil.rmtree(target, ignore_errors=True)
-            subprocess.run(["cp", "-al", str(source), str(target)], check=True)
-        command, cwd = command_for(target)
-        elapsed, rss = measure(command, cwd, work, cold)
-        times.append(elapsed)
-        memory = max(memory, rss)
+def run_once(command_for, source, work, fresh, cold):
+    target = source
     if fresh:
-        shutil.rmtree(work / "run", ignore_errors=True)
-    return min(times), memory
+        target = work / "run"
+        shutil.rmtree(target, ignore_errors=True)
+        subprocess.run(["cp", "-al", str(source), str(target)], check=True)
+    command, cwd = command_for(target)
+    result = measure(command, cwd, work, cold)
+    if fresh:
+        shutil.rmtree(target, ignore_errors=True)
+    return result
+
+
+def best(runs, programs, source, work, cold, name):
+    """The best time and the highest peak RSS of each program. The programs take turns in
+    every round, so that a slow spell of a shared machine falls on all of them alike."""
+    times = {program: [] for program, _, _ in programs}
+    memory = {program: 0.0 for program, _, _ in programs}
+    for turn in range(runs):
+        for program, command_for, fresh in programs:
+            print(f"  {name}: {program} (round {turn + 1} of {runs})", file=sys.stderr, flush=True)
+            elapsed, rss = run_once(command_for, source, work, fresh, cold)
+            times[program].append(elapsed)
+            memory[program] = max(memory[program], rss)
+    return [(program, min(times[program]), memory[program]) for program, _, _ in programs]
 
 
 def main():
@@ -195,11 +205,7 @@ def main():
                          ("jdupes", lambda t: (["jdupes", "-dNq", str(t)], None), True),
                          ("rdfind", lambda t: (["rdfind", "-deleteduplicates", "true",
                                                 "-outputname", os.devnull, str(t)], None), True)]
-        results = []
-        for program, command_for, fresh in programs:
-            print(f"  {name}: {program}", file=sys.stderr, flush=True)
-            results.append((program, *best(args.repeat, command_for, source, work, fresh,
-                                           args.cold)))
+        results = best(args.repeat, programs, source, work, args.cold, name)
         morvane = results[0][1]
         for program, seconds, rss in results:
             rows.append((name, program, seconds, morvane / seconds, rss))
