@@ -45,6 +45,7 @@ class blockReader {
   bool restart();
   std::span<const std::byte> block() const { return buffer_.first(count_); }
   bool holdsFirstBlock() const { return done_ == count_; }
+  std::uint64_t bytesRead() const { return done_; }
   bool ended() const { return ended_; }
   const os::Error& error() const { return error_; }
 

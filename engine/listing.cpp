@@ -25,6 +25,8 @@ directoryListing readDirectory(os::Folder& folder, const std::string& dirPath) {
   // std::string compares as unsigned bytes, which for UTF-8 is code point order.
   std::ranges::sort(listing.entries, {}, &os::ListedEntry::name);
   directoryListing result;
+  // A million entries: the list's growth by doubling would add its own size again at peak.
+  result.list.reserve(listing.entries.size());
   for (os::ListedEntry& entry : listing.entries) {
     if (entry.isDirectory) continue;
     result.list.push_back(std::make_shared<dirEntry>(

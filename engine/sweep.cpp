@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -60,16 +61,20 @@ struct matchedCopies {
     return "";
   }
 
-  // Once both were read and found the same to their ends: removes the doomed copy unless
-  // a link would be all that stays, or either changed meanwhile.
-  std::string removeDoomed() {
+  // Once both were read and found the same to their ends, `length` bytes each: removes the
+  // doomed copy unless a link would be all that stays, or either changed meanwhile.
+  std::string removeDoomed(std::uint64_t length) {
     // Only a name would stay, whose target anyone may remove later.
     if (kept.isLink()) return "the copy that would stay, " + keptEntry.name + ", is a link";
     os::reachMoment(os::Moment::beforeRemoval, doomedEntry.name);
-    // A rename over the name shows as a change too: the old file lost a link.
+    // A rename over the name shows as a change too: the old file lost a link. And a file
+    // whose end came before the size it had when opened was not read whole.
     const std::string changed = "it changed while it was compared with " + keptEntry.name;
-    if (!doomed.unchanged()) return changed;
-    if (!kept.unchanged()) return keptEntry.name + " changed while it was compared with it";
+    const auto whole = [length](const os::InputFile& file) {
+      return file.unchanged() && static_cast<std::uint64_t>(file.size()) == length;
+    };
+    if (!whole(doomed)) return changed;
+    if (!whole(kept)) return keptEntry.name + " changed while it was compared with it";
     if (const os::Error error = doomed.removeEntry()) {
       return error.code == os::replacedError ? changed : error.text;
     }
@@ -106,13 +111,13 @@ class pairReader {
 
   knownCopies& copies() { return copies_; }
 
-  // Gives reference p and partner r their crc where they have none yet. True when the two
-  // were proven identical through the handles of `pair`, which then holds both for the
-  // removal.
-  bool read(dirEntry& p, dirEntry& r, matchedCopies& pair) {
+  // Gives reference p and partner r their crc where they have none yet. When the two were
+  // proven identical through the handles of `pair`, which then holds both for the removal,
+  // gives back how many bytes each holds.
+  std::optional<std::uint64_t> read(dirEntry& p, dirEntry& r, matchedCopies& pair) {
     if (r.crc != noCrc || (p.crc != noCrc && !isDigest(p.crc))) {
       readPlainly(p, r);
-      return false;
+      return std::nullopt;
     }
     // The reference is read here too at its first partner, and again while it fails to open.
     const bool withReference = p.crc == noCrc;
@@ -124,7 +129,7 @@ class pairReader {
       if (pFile.open(folder_, p.name) || !pBlocks.next()) {
         pFile.close();
         readPlainly(p, r);  // logs the reference's failure, then reads the partner
-        return false;
+        return std::nullopt;
       }
       keepHead(pBlocks);
     }
@@ -132,14 +137,14 @@ class pairReader {
       rFile.close();
       if (withReference) finishUnhashed(p, pBlocks);
       readPlainly(p, r);  // logs the partner's failure
-      return false;
+      return std::nullopt;
     }
     // Files that differ mostly differ in their first block, which needs no second look at
     // the reference: both digests go on from the blocks read.
     if (!sameBytes(rBlocks.block(), referenceHead_)) {
       if (withReference) p.crc = digester_.fromBlocks(pBlocks);
       r.crc = digester_.fromBlocks(rBlocks);
-      return false;
+      return std::nullopt;
     }
     pFile.close();
     rFile.close();
@@ -152,11 +157,11 @@ class pairReader {
         case comparison::identical:
           if (withReference) copies_.readWithoutDigest(p);
           copies_.add(r, p);
-          return true;
+          return rSide.bytesRead();
         case comparison::different:
           if (withReference) p.crc = digester_.fromBlocks(pSide);
           r.crc = digester_.fromBlocks(rSide);
-          return false;
+          return std::nullopt;
         case comparison::unreadable:
           break;
       }
@@ -166,19 +171,21 @@ class pairReader {
     pair.close();
     if (withReference) {
       readPlainly(p, r);
-      return false;
+      return std::nullopt;
     }
-    if (rFile.open(folder_, r.name) || !rBlocks.restart()) {
-      rFile.close();
+    os::InputFile file;
+    blockReader blocks(file, partnerBuffer_, r.size, onRead_);
+    if (file.open(folder_, r.name) || !blocks.next()) {
+      file.close();
       r.crc = digester_.fromFile(folder_, r.name, r.size);
-      return false;
+      return std::nullopt;
     }
-    if (provenBySurvivor(p, r, rFile, rBlocks)) {
+    if (provenBySurvivor(p, r, file, blocks)) {
       copies_.add(r, p);
-      return false;
+      return std::nullopt;
     }
-    r.crc = digester_.fromBlocks(rBlocks);
-    return false;
+    r.crc = digester_.fromBlocks(blocks);
+    return std::nullopt;
   }
 
  private:
@@ -288,7 +295,7 @@ std::string removeIfIdentical(const os::Folder& folder, const dirEntry& doomed,
   const bool read = doomedBlocks.next() && keptBlocks.next();
   switch (read ? compareOn(doomedBlocks, keptBlocks) : comparison::unreadable) {
     case comparison::identical:
-      return pair.removeDoomed();
+      return pair.removeDoomed(doomedBlocks.bytesRead());
     case comparison::different:
       return "its content differs from " + kept.name;
     case comparison::unreadable:
@@ -334,14 +341,15 @@ std::int64_t killDuplicates(const os::Folder& folder, const dirList& list,
       const bool referenceOlder = p->modified < r->modified;
       matchedCopies pair(referenceOlder ? *r : *p, referenceOlder ? *p : *r);
       // A reference whose file could not be opened is tried again at each partner.
-      const bool proven = (p->crc == noCrc || r->crc == noCrc) && reader.read(*p, *r, pair);
+      std::optional<std::uint64_t> proven;
+      if (p->crc == noCrc || r->crc == noCrc) proven = reader.read(*p, *r, pair);
       if (!proven) pair.close();
       if (!isDigest(p->crc) || !isDigest(r->crc) || !reader.copies().sameDigest(*p, *r)) continue;
 
       logLine("We have a size and md5 match (same files), will now delete " +
               pair.doomedEntry.name);
       const std::string reason =
-          proven ? pair.removeDoomed()
+          proven ? pair.removeDoomed(*proven)
                  : removeIfIdentical(folder, pair.doomedEntry, pair.keptEntry, onRead);
       if (!reason.empty()) {
         logLine("Error while deleting " + pair.doomedEntry.name + ": " + reason);

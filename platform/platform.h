@@ -132,6 +132,8 @@ class InputFile {
   // Whether the entry itself is a symbolic link or junction; what is read is its target.
   bool isLink() const { return link_; }
   FileId id() const;
+  // The size it had when it was opened.
+  std::int64_t size() const;
   ReadResult read(std::span<std::byte> buffer);
   // Back to the first byte, to read the file again.
   Error rewind();

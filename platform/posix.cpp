@@ -171,6 +171,11 @@ FileId InputFile::id() const {
   return id_;
 }
 
+std::int64_t InputFile::size() const {
+  lookUpStatus();
+  return stamp_.size;
+}
+
 ReadResult InputFile::read(std::span<std::byte> buffer) {
   for (;;) {
     const ssize_t count = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());

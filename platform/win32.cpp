@@ -349,6 +349,10 @@ FileId InputFile::id() const {
   return id_;
 }
 
+std::int64_t InputFile::size() const {
+  return stamp_.size;
+}
+
 ReadResult InputFile::read(std::span<std::byte> buffer) {
   const DWORD wanted =
       static_cast<DWORD>(std::min<std::size_t>(buffer.size(), std::numeric_limits<DWORD>::max()));
