@@ -24,14 +24,19 @@ directoryListing readDirectory(os::Folder& folder, const std::string& dirPath) {
   }
   // std::string compares as unsigned bytes, which for UTF-8 is code point order.
   std::ranges::sort(listing.entries, {}, &os::ListedEntry::name);
-  directoryListing result;
-  // A million entries: the list's growth by doubling would add its own size again at peak.
-  result.list.reserve(listing.entries.size());
+  // One block holds every record, and each shared reference points into it: a million
+  // records would otherwise cost a million allocations and their bookkeeping.
+  auto records = std::make_shared<std::vector<dirEntry>>();
+  records->reserve(listing.entries.size());
   for (os::ListedEntry& entry : listing.entries) {
     if (entry.isDirectory) continue;
-    result.list.push_back(std::make_shared<dirEntry>(
-        dirEntry{std::move(entry.name), entry.size, entry.modified, std::string(noCrc)}));
+    records->push_back(
+        dirEntry{std::move(entry.name), entry.size, entry.modified, std::string(noCrc)});
   }
+  listing.entries = std::vector<os::ListedEntry>();  // gone before the list grows
+  directoryListing result;
+  result.list.reserve(records->size());
+  for (dirEntry& record : *records) result.list.emplace_back(records, &record);
   return result;
 }
 
