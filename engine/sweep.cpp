@@ -208,13 +208,15 @@ class pairReader {
     return false;
   }
 
-  // The reference, whose first block was read, is read on to its end without being hashed.
-  void finishUnhashed(dirEntry& p, blockReader& blocks) {
-    if (readToEnd(blocks)) {
-      copies_.readWithoutDigest(p);
-    } else {
-      p.crc = readFailed();
+  // Reads the record's file on to its end without hashing it.
+  void finishUnhashed(dirEntry& record, blockReader& blocks) {
+    while (!blocks.ended()) {
+      if (!blocks.next()) {
+        record.crc = readFailed();
+        return;
+      }
     }
+    copies_.readWithoutDigest(record);
   }
 
   // As the plain sweep reads, through getMD5fromFile's opens and log lines, for pairs that
@@ -233,11 +235,7 @@ class pairReader {
       return;
     }
     blockReader blocks(file, partnerBuffer_, r.size, onRead_);
-    if (readToEnd(blocks)) {
-      copies_.readWithoutDigest(r);
-    } else {
-      r.crc = readFailed();
-    }
+    finishUnhashed(r, blocks);
   }
 
   // Reads the reference from its start and keeps its first block for the partners to come.
@@ -255,18 +253,9 @@ class pairReader {
     keepHead(blocks);
     if (hash) {
       p.crc = digester_.fromBlocks(blocks);
-    } else if (readToEnd(blocks)) {
-      copies_.readWithoutDigest(p);
     } else {
-      p.crc = readFailed();
+      finishUnhashed(p, blocks);
     }
-  }
-
-  static bool readToEnd(blockReader& blocks) {
-    while (!blocks.ended()) {
-      if (!blocks.next()) return false;
-    }
-    return true;
   }
 
   void keepHead(const blockReader& blocks) {

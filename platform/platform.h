@@ -156,7 +156,7 @@ class InputFile {
   std::string name_;
   Error removalError_;  // Windows: why the file could not be opened for its removal
   bool link_ = false;
-  bool advised_ = false;  // POSIX: the kernel was told that the file is read to its end
+  bool advised_ = false;  // POSIX: the first read has decided on the read-ahead advice
   // Looked up at the open, or when first asked.
   mutable bool statusKnown_ = false;
   mutable bool regular_ = false;
