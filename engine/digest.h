@@ -86,8 +86,6 @@ class fileDigester {
   std::optional<std::string> quietly(const os::Folder& folder, const std::string& name,
                                      std::int64_t expectedSize);
 
-  const readObserver& observer() const { return observer_; }
-
  private:
   std::optional<std::string> hashOn(blockReader& blocks);
 
