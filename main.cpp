@@ -56,11 +56,11 @@ void run(const std::vector<std::string>& arguments) {
 
   const os::PathStatus status = os::statusOf(dirPath);
   if (status.error) {
-    os::writeStandardOutput("Cannot access " + dirPath + ".");
+    os::writeStandardOutput("Cannot access " + shown(dirPath) + ".");
     return;
   }
   if (!status.isDirectory) {
-    os::writeStandardOutput(dirPath + " is not a directory!");
+    os::writeStandardOutput(shown(dirPath) + " is not a directory!");
     return;
   }
 

@@ -17,9 +17,6 @@ std::string toHex(const os::Md5::Digest& digest) {
   return hex;
 }
 
-// The error a reader gives for what is no regular file.
-constexpr int notRegularError = -2;
-
 }  // namespace
 
 std::string readFailed() {
@@ -40,7 +37,7 @@ bool blockReader::fail(os::Error error) {
 // A FIFO would never end and a device such as /dev/zero would be read forever.
 bool blockReader::checkRegular() {
   checked_ = true;
-  return file_.isRegular() || fail(os::Error{notRegularError, "it is not a regular file"});
+  return file_.isRegular() || fail(os::Error{os::notRegularError, "it is not a regular file"});
 }
 
 bool blockReader::next() {
@@ -89,7 +86,7 @@ fileDigester::fileDigester(readObserver observer)
 std::optional<std::string> fileDigester::open(const os::Folder& folder, const std::string& name,
                                               os::InputFile& file) {
   if (const os::Error error = file.open(folder, name)) {
-    logLine("Error while opening file '" + pathOf(folder, name) + "': " + error.text);
+    logLine("Error while opening file '" + shown(pathOf(folder, name)) + "': " + error.text);
     return std::string(noCrc);
   }
   return std::nullopt;

@@ -11,7 +11,7 @@ std::string pathOf(const os::Folder& folder, const std::string& name) {
 }
 
 directoryListing readDirectory(os::Folder& folder, const std::string& dirPath) {
-  logLine("Reading \"" + dirPath + "\" into slice...");
+  logLine("Reading \"" + shown(dirPath) + "\" into slice...");
   os::Error error = folder.open(dirPath);
   os::Listing listing;
   if (!error) {

@@ -31,6 +31,29 @@ void logLine(std::string_view message) {
   }
 }
 
+std::string shown(std::string_view text) {
+  std::string visible;
+  visible.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      visible += c;
+    } else if (c == '\n') {
+      visible += "\\n";
+    } else if (c == '\t') {
+      visible += "\\t";
+    } else if (c == '\r') {
+      visible += "\\r";
+    } else {
+      static constexpr char digits[] = "0123456789abcdef";
+      visible += "\\x";
+      visible += digits[byte >> 4];
+      visible += digits[byte & 0x0f];
+    }
+  }
+  return visible;
+}
+
 logSink setLogSink(logSink sink) {
   return std::exchange(currentSink(), std::move(sink));
 }

@@ -48,37 +48,53 @@ struct matchedCopies {
   // opened for its removal, and is still read and found to be the same file. Gives back
   // why the two cannot be compared as two copies, or the empty text.
   std::string open(const os::Folder& folder) {
+    const std::string keptName = shown(keptEntry.name);
     if (const os::Error error = kept.open(folder, keptEntry.name, os::OpenFor::keeping)) {
-      return "cannot read " + keptEntry.name + " to compare with it: " + error.text;
+      if (error.code == os::openForWritingError) {
+        return keptName + " is open for writing by another program";
+      }
+      return "cannot read " + keptName + " to compare with it: " + error.text;
     }
     if (const os::Error error = doomed.open(folder, doomedEntry.name, os::OpenFor::removal)) {
-      return "cannot read it to compare with " + keptEntry.name + ": " + error.text;
+      if (error.code == os::openForWritingError) return error.text;
+      return "cannot read it to compare with " + keptName + ": " + error.text;
     }
     if (!doomed.isRegular() || !kept.isRegular()) {
-      return "it or " + keptEntry.name + " is not a regular file";
+      return "it or " + keptName + " is not a regular file";
     }
-    if (doomed.id() == kept.id()) return "it is the same file as " + keptEntry.name;
+    if (doomed.id() == kept.id()) return "it is the same file as " + keptName;
+    // A file mounted over the name from elsewhere; once unmounted, the folder would hold
+    // no copy.
+    if (kept.onOtherMount()) {
+      return "the copy that would stay, " + keptName + ", is on another mount than the folder";
+    }
+    if (doomed.onOtherMount()) return "it is on another mount than the folder";
     return "";
   }
 
   // Once both were read and found the same to their ends, `length` bytes each: removes the
   // doomed copy unless a link would be all that stays, or either changed meanwhile.
   std::string removeDoomed(std::uint64_t length) {
+    const std::string keptName = shown(keptEntry.name);
     // Only a name would stay, whose target anyone may remove later.
-    if (kept.isLink()) return "the copy that would stay, " + keptEntry.name + ", is a link";
-    os::reachMoment(os::Moment::beforeRemoval, doomedEntry.name);
+    if (kept.isLink()) return "the copy that would stay, " + keptName + ", is a link";
+    os::reach(os::TestPoint::beforeRemoval, doomedEntry.name);
     // A rename over the name shows as a change too: the old file lost a link. And a file
     // whose end came before the size it had when opened was not read whole.
-    const std::string changed = "it changed while it was compared with " + keptEntry.name;
+    const std::string changed = "it changed while it was compared with " + keptName;
     const auto whole = [length](const os::InputFile& file) {
       return file.unchanged() && static_cast<std::uint64_t>(file.size()) == length;
     };
     if (!whole(doomed)) return changed;
-    if (!whole(kept)) return keptEntry.name + " changed while it was compared with it";
-    if (const os::Error error = doomed.removeEntry()) {
-      return error.code == os::replacedError ? changed : error.text;
+    if (!whole(kept)) return keptName + " changed while it was compared with it";
+    const os::Removal removal = doomed.removeEntry();
+    if (!removal.error) return "";
+    std::string reason = removal.error.code == os::replacedError ? changed : removal.error.text;
+    if (!removal.setAsideAs.empty()) {
+      // Another file took the name, and a third took it again before it could go back.
+      reason += "; the file that had its name is now " + shown(removal.setAsideAs);
     }
-    return "";
+    return reason;
   }
 
   void close() {
@@ -286,14 +302,14 @@ std::string removeIfIdentical(const os::Folder& folder, const dirEntry& doomed,
     case comparison::identical:
       return pair.removeDoomed(doomedBlocks.bytesRead());
     case comparison::different:
-      return "its content differs from " + kept.name;
+      return "its content differs from " + shown(kept.name);
     case comparison::unreadable:
       break;
   }
   if (doomedBlocks.error()) {
-    return "cannot read it to compare with " + kept.name + ": " + doomedBlocks.error().text;
+    return "cannot read it to compare with " + shown(kept.name) + ": " + doomedBlocks.error().text;
   }
-  return "cannot read " + kept.name + " to compare with it: " + keptBlocks.error().text;
+  return "cannot read " + shown(kept.name) + " to compare with it: " + keptBlocks.error().text;
 }
 
 std::int64_t killDuplicates(const os::Folder& folder, const dirList& list,
@@ -336,12 +352,12 @@ std::int64_t killDuplicates(const os::Folder& folder, const dirList& list,
       if (!isDigest(p->crc) || !isDigest(r->crc) || !reader.copies().sameDigest(*p, *r)) continue;
 
       logLine("We have a size and md5 match (same files), will now delete " +
-              pair.doomedEntry.name);
+              shown(pair.doomedEntry.name));
       const std::string reason =
           proven ? pair.removeDoomed(*proven)
                  : removeIfIdentical(folder, pair.doomedEntry, pair.keptEntry, onRead);
       if (!reason.empty()) {
-        logLine("Error while deleting " + pair.doomedEntry.name + ": " + reason);
+        logLine("Error while deleting " + shown(pair.doomedEntry.name) + ": " + reason);
         continue;
       }
       reader.copies().removed(pair.doomedEntry);

@@ -21,6 +21,7 @@ Md5::Md5() : state_(std::make_unique<State>()) {}
 Md5::~Md5() = default;
 
 bool Md5::begin() {
+  reach(TestPoint::md5);
   return state_->algorithm != nullptr && state_->context != nullptr &&
          EVP_DigestInit_ex2(state_->context, state_->algorithm, nullptr) == 1;
 }

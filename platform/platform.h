@@ -80,7 +80,12 @@ class Folder {
   static constexpr std::intptr_t invalidHandle = -1;
   std::intptr_t handle_ = invalidHandle;
   std::string path_;
-  std::string base_;  // Windows: the held folder's extended-length path, names go after it
+#ifdef _WIN32
+  std::string base_;  // the held folder's extended-length path; names go after it
+#else
+  std::uint64_t mount_ = 0;  // the mount it lies on, to tell a file mounted over a name
+  bool mountIsDevice_ = false;  // where the system names no mount, its device stands in
+#endif
 };
 
 // Identifies a file independently of its name: equal for hard links of one file and for
@@ -107,10 +112,28 @@ struct ReadResult {
 };
 
 // Why a file is opened. A copy that is compared before one of the two goes is opened so
-// that no other program can change it meanwhile (on Windows: no write sharing), and the
-// copy that may go is opened so that it can be removed through the very handle that read
-// it.
+// that no other program can change it meanwhile (Windows: no write sharing; Linux: a read
+// lease, which no writer can have or take unnoticed), and the copy that may go is opened so
+// that it can be removed through the very handle that read it.
 enum class OpenFor { hashing, keeping, removal };
+
+// The codes of the errors that the platform layer makes itself; each has its own text.
+// A file opened for keeping or removal that another program holds open for writing.
+inline constexpr int openForWritingError = -1;
+// What InputFile::removeEntry gives when the name no longer leads to the file that was
+// opened: another file took it.
+inline constexpr int replacedError = -2;
+// What opens but is no regular file, such as a FIFO or a device swapped in.
+inline constexpr int notRegularError = -3;
+
+// What InputFile::removeEntry did when it could not remove the file.
+struct Removal {
+  Error error;
+  // Set when another file took the name, was moved aside with it, and could not be put
+  // back because a third took the name meanwhile: the name that file has now, in the
+  // folder. Nothing is lost, but the user should know where it went.
+  std::string setAsideAs;
+};
 
 // A file of a folder, open for sequential reading through links; closed when the object
 // goes.
@@ -125,55 +148,103 @@ class InputFile {
   // is a regular file is then known from isRegular(). A name that the system matches to
   // an entry of another spelling (Windows folds case) counts as not found. A file opened
   // for hashing may have its status looked up only when isRegular() or id() first asks
-  // (POSIX does), so that a file that is only read costs no status call.
+  // (POSIX does), so that a file that is only read costs no status call. A file opened
+  // for keeping or removal fails with openForWritingError while another program has it
+  // open for writing.
   Error open(const Folder& folder, const std::string& name, OpenFor purpose = OpenFor::hashing);
   bool isOpen() const { return handle_ != invalidHandle; }
   bool isRegular() const;
   // Whether the entry itself is a symbolic link or junction; what is read is its target.
   bool isLink() const { return link_; }
+  // Whether what is read lies on another mount than the folder: a file mounted over the
+  // name, or the target of a link. Only for a file opened for keeping or removal.
+  bool onOtherMount() const;
   FileId id() const;
   // The size it had when it was opened.
   std::int64_t size() const;
   ReadResult read(std::span<std::byte> buffer);
   // Back to the first byte, to read the file again.
   Error rewind();
-  // Whether size, modification and change time are still those seen at the open. Only for
-  // a file opened for keeping or removal.
+  // Whether size, modification and change time are still those seen at the open, and no
+  // other program opened it for writing since, where the system can tell (Linux, through
+  // the lease). Only for a file opened for keeping or removal.
   bool unchanged() const;
   // Removes the entry that was opened, a read-only one as well: the link itself for a
   // link, never its target. Fails with replacedError when the name no longer leads to
-  // the file that was opened. Only for a file opened for removal.
-  Error removeEntry();
+  // the file that was opened, and then leaves whatever took the name in the folder. Only
+  // for a file opened for removal.
+  Removal removeEntry();
   void close();
 
  private:
   static constexpr std::intptr_t invalidHandle = -1;
-  void lookUpStatus() const;
 
   std::intptr_t handle_ = invalidHandle;
-  // Windows: the link itself, held for its removal; POSIX: the folder's descriptor.
-  std::intptr_t entry_ = invalidHandle;
   std::string name_;
-  Error removalError_;  // Windows: why the file could not be opened for its removal
+  std::uint64_t offset_ = 0;  // where the next read starts
   bool link_ = false;
-  bool advised_ = false;  // POSIX: the first read has decided on the read-ahead advice
+#ifdef _WIN32
+  std::intptr_t linkHandle_ = invalidHandle;  // the link itself, held for its removal
+  Error removalError_;  // why the file could not be opened for its removal
+  bool regular_ = false;
+  FileId id_;
+  FileStamp stamp_;
+#else
+  Error takeLease();
+  void lookUpStatus() const;
+  Removal removeByName();
+  Removal removeSetAside(const std::string& aside);
+  bool leadsHere(const std::string& entry) const;
+
+  int folder_ = -1;  // the folder's descriptor, not ours to close
+  bool advised_ = false;  // the first read has decided on the read-ahead advice
+  bool leased_ = false;
+  bool otherMount_ = false;
+  FileId linkId_;  // a link opened for removal: the link itself
   // Looked up at the open, or when first asked.
   mutable bool statusKnown_ = false;
   mutable bool regular_ = false;
   mutable FileId id_;
   mutable FileStamp stamp_;
+#endif
 };
 
-// The code of the error that InputFile::removeEntry gives when the name was taken over by
-// another file.
-inline constexpr int replacedError = -1;
+// A seam for tests, unset in the program. The platform layer reaches each point below with
+// the name of the entry concerned; the hook may act as another program would at that
+// moment, count what it sees, or give an error that the operation then fails with.
+enum class TestPoint {
+  listingBeforeStatus,  // a name was read from the folder, its status not yet
+  beforeRemoval,        // two copies compared, before the checks that precede the removal
+  beforeDetach,         // POSIX: right before the call that takes the name away
+  afterDetach,          // POSIX: the name was moved aside, not yet checked
+  open,                 // a file of the folder is about to be opened
+  read,                 // a file is about to be read from `offset`; an error fails the read
+  lease,                // a read lease is about to be taken; an error stands for fcntl's
+  md5,                  // an MD5 computation begins (no name)
+};
 
-// A seam for tests: called with the entry's name at the moments when another program
-// acting on the folder does the most harm. Unset in the program.
-enum class Moment { listingBeforeStatus, beforeRemoval };
-using MomentHook = std::function<void(Moment, const std::string& name)>;
-void setMomentHook(MomentHook hook);
-void reachMoment(Moment moment, const std::string& name);
+struct TestEvent {
+  TestPoint point;
+  std::string_view name;
+  std::uint64_t offset = 0;
+};
+
+using TestHook = std::function<Error(const TestEvent&)>;
+
+// Installs a hook for as long as it lives, and then puts back the one before.
+class ScopedTestHook {
+ public:
+  explicit ScopedTestHook(TestHook hook);
+  ~ScopedTestHook();
+  ScopedTestHook(const ScopedTestHook&) = delete;
+  ScopedTestHook& operator=(const ScopedTestHook&) = delete;
+
+ private:
+  TestHook previous_;
+};
+
+// What the hook gives, or no error when none is installed.
+Error reach(TestPoint point, std::string_view name = {}, std::uint64_t offset = 0);
 
 struct LocalTime {
   int year = 0;

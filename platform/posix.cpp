@@ -1,10 +1,14 @@
-// POSIX implementation of the platform layer.
+// POSIX implementation of the platform layer, with what Linux adds to make a removal safe:
+// read leases, renameat2 and the mount id of statx.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>  // renameat2
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <system_error>
@@ -27,13 +31,57 @@ FileTime fileTimeOf(const struct timespec& time) {
   return FileTime{static_cast<std::int64_t>(time.tv_sec), static_cast<std::uint32_t>(time.tv_nsec)};
 }
 
-FileStamp stampOf(const struct stat& info) {
-  return FileStamp{static_cast<std::int64_t>(info.st_size), fileTimeOf(info.st_mtim),
-                   fileTimeOf(info.st_ctim)};
+FileTime fileTimeOf(const struct statx_timestamp& time) {
+  return FileTime{static_cast<std::int64_t>(time.tv_sec), time.tv_nsec};
 }
 
-FileId idOf(const struct stat& info) {
-  return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+// What the checks before a removal want of a file, from one statx call.
+struct Status {
+  bool regular = false;
+  bool link = false;
+  FileId id;
+  FileStamp stamp;
+  std::uint64_t mount = 0;
+  bool mountIsDevice = false;
+};
+
+// `path` relative to `dirFd`, or the descriptor itself when `path` is empty. Kernels before
+// 5.8 give no mount id; the device then stands in for it, which tells at least a file
+// mounted from another file system.
+bool statusAt(int dirFd, const char* path, int flags, Status& status) {
+  struct statx info;
+  if (*path == '\0') flags |= AT_EMPTY_PATH;
+  if (statx(dirFd, path, flags, STATX_BASIC_STATS | STATX_MNT_ID, &info) != 0) return false;
+  const auto device = static_cast<std::uint64_t>(makedev(info.stx_dev_major, info.stx_dev_minor));
+  status.regular = S_ISREG(info.stx_mode);
+  status.link = S_ISLNK(info.stx_mode);
+  status.id = FileId{device, info.stx_ino};
+  status.stamp = FileStamp{static_cast<std::int64_t>(info.stx_size), fileTimeOf(info.stx_mtime),
+                           fileTimeOf(info.stx_ctime)};
+  status.mountIsDevice = (info.stx_mask & STATX_MNT_ID) == 0;
+  status.mount = status.mountIsDevice ? device : info.stx_mnt_id;
+  return true;
+}
+
+// A lease break is announced with SIGIO, whose default action ends the process. The sweep
+// asks the lease itself whether it was broken, so the signal is of no use and is dropped.
+void ignoreLeaseSignal() {
+  static const bool ignored = [] {
+    signal(SIGIO, SIG_IGN);
+    return true;
+  }();
+  static_cast<void>(ignored);
+}
+
+// A hidden name of our own for a copy on its way out, made anew for every attempt; the
+// rename that uses it refuses to replace anything, so an entry of that name is never hurt.
+std::string privateName() {
+  static std::atomic<unsigned> counter{0};
+  return ".morvane-removing-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+}
+
+int renameWithoutReplacing(int dirFd, const std::string& from, const std::string& to) {
+  return renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
 }
 
 // closedir on every way out of Folder::list.
@@ -66,6 +114,10 @@ Error Folder::open(const std::string& path) {
   if (fd < 0) return lastError();
   handle_ = fd;
   path_ = path;
+  Status status;
+  if (!statusAt(fd, "", 0, status)) return lastError();
+  mount_ = status.mount;
+  mountIsDevice_ = status.mountIsDevice;
   return Error{};
 }
 
@@ -105,7 +157,7 @@ Listing Folder::list() const {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     std::string owned(name);
-    reachMoment(Moment::listingBeforeStatus, owned);
+    reach(TestPoint::listingBeforeStatus, owned);
     struct stat info;
     if (fstatat(static_cast<int>(handle_), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;  // removed since the folder was read
@@ -119,12 +171,16 @@ Listing Folder::list() const {
   }
 }
 
-// POSIX has no share modes to keep others from writing, so a comparison checks afterwards
-// that nothing changed (unchanged, removeEntry); that needs the status from the moment of
-// the open. A file that is only hashed needs none unless asked: a file read as the listing
-// saw it tells nothing new, and the call would be one of the four a small file costs.
+// POSIX has no share modes to keep others from writing. A file compared before a removal
+// gets a read lease instead, which the system grants only while nobody has the file open
+// for writing (a writable shared mapping counts) and breaks as soon as anyone opens it so;
+// unchanged() asks it afterwards. Where no lease can be had, the size and times from the
+// moment of the open, compared afterwards, are all there is. A file that is only hashed
+// needs none of this unless asked: a file read as the listing saw it tells nothing new,
+// and the status call would be one of the four a small file costs.
 Error InputFile::open(const Folder& folder, const std::string& name, OpenFor purpose) {
   close();
+  if (const Error injected = reach(TestPoint::open, name)) return injected;
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer. O_NOFOLLOW
   // first tells a link from a file at no cost for files; a link is then opened through.
   constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -137,33 +193,65 @@ Error InputFile::open(const Folder& folder, const std::string& name, OpenFor pur
   }
   if (fd < 0) return lastError();
   handle_ = fd;
-  entry_ = dirFd;
+  folder_ = dirFd;
   name_ = name;
   link_ = link;
-  if (purpose != OpenFor::hashing) {
-    lookUpStatus();
-    if (!statusKnown_) {
-      const Error error = lastError();
-      close();
-      return error;
-    }
+  if (purpose == OpenFor::hashing) return Error{};
+  // The lease comes first, so that the status taken next is the one it guards.
+  if (const Error refused = takeLease()) {
+    close();
+    return refused;
   }
+  Status status;
+  Status entry;
+  if (!statusAt(fd, "", 0, status) ||
+      (link && !statusAt(dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW, entry))) {
+    const Error error = lastError();
+    close();
+    return error;
+  }
+  statusKnown_ = true;
+  regular_ = status.regular;
+  id_ = status.id;
+  stamp_ = status.stamp;
+  otherMount_ = status.mount != folder.mount_ || status.mountIsDevice != folder.mountIsDevice_;
+  linkId_ = entry.id;
+  return Error{};
+}
+
+Error InputFile::takeLease() {
+  ignoreLeaseSignal();
+  const Error injected = reach(TestPoint::lease, name_);
+  const int failure = injected ? injected.code
+                      : fcntl(static_cast<int>(handle_), F_SETLEASE, F_RDLCK) == 0 ? 0
+                                                                                    : errno;
+  if (failure == 0) {
+    leased_ = true;
+  } else if (failure == EAGAIN) {
+    return Error{openForWritingError, "it is open for writing by another program"};
+  }
+  // EACCES (a file of another owner, without CAP_LEASE), EINVAL (a file system without
+  // leases) and the like: the size and times alone must tell.
   return Error{};
 }
 
 void InputFile::lookUpStatus() const {
   if (statusKnown_) return;
-  struct stat info;
-  if (fstat(static_cast<int>(handle_), &info) != 0) return;
+  Status status;
+  if (!statusAt(static_cast<int>(handle_), "", 0, status)) return;
   statusKnown_ = true;
-  regular_ = S_ISREG(info.st_mode);
-  id_ = idOf(info);
-  stamp_ = stampOf(info);
+  regular_ = status.regular;
+  id_ = status.id;
+  stamp_ = status.stamp;
 }
 
 bool InputFile::isRegular() const {
   lookUpStatus();
   return statusKnown_ && regular_;
+}
+
+bool InputFile::onOtherMount() const {
+  return otherMount_;
 }
 
 FileId InputFile::id() const {
@@ -177,6 +265,9 @@ std::int64_t InputFile::size() const {
 }
 
 ReadResult InputFile::read(std::span<std::byte> buffer) {
+  if (Error injected = reach(TestPoint::read, name_, offset_)) {
+    return ReadResult{0, std::move(injected)};
+  }
   for (;;) {
     const ssize_t count = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
     if (count < 0) {
@@ -191,42 +282,108 @@ ReadResult InputFile::read(std::span<std::byte> buffer) {
       posix_fadvise(static_cast<int>(handle_), 0, 0, POSIX_FADV_SEQUENTIAL);
     }
     advised_ = true;
+    offset_ += static_cast<std::uint64_t>(count);
     return ReadResult{static_cast<std::size_t>(count), Error{}};
   }
 }
 
 Error InputFile::rewind() {
   if (lseek(static_cast<int>(handle_), 0, SEEK_SET) != 0) return lastError();
+  offset_ = 0;
   return Error{};
 }
 
+// A broken lease reads as F_UNLCK: the writer's open waits for us (for up to the system's
+// lease-break-time) or the system took the lease back. Either way another program means to
+// write. Closing the file, which follows at once, lets that writer go on.
 bool InputFile::unchanged() const {
-  struct stat info;
-  return fstat(static_cast<int>(handle_), &info) == 0 && stampOf(info) == stamp_;
+  if (leased_ && fcntl(static_cast<int>(handle_), F_GETLEASE) != F_RDLCK) return false;
+  Status now;
+  return statusAt(static_cast<int>(handle_), "", 0, now) && now.stamp == stamp_;
 }
 
-// POSIX cannot unlink through a descriptor, so the name is checked against it just before:
-// a file renamed over the name since the comparison must not be the one that goes. unlink
-// needs no write permission on the file itself, so a read-only file goes as well.
-Error InputFile::removeEntry() {
-  const int dirFd = static_cast<int>(entry_);
-  struct stat info;
-  if (fstatat(dirFd, name_.c_str(), &info, 0) != 0) {
-    return errno == ENOENT ? Error{replacedError, "it is gone"} : lastError();
+// POSIX cannot unlink through a descriptor, and between a check of the name and its unlink
+// another program may rename a file over it (an editor's save does). So the name is first
+// moved aside to a private name, atomically and without replacing anything; what was moved
+// is checked, and only then unlinked. Something else that was moved goes back, or where the
+// name was taken meanwhile, stays under a name of its own. unlink needs no write permission
+// on the file itself, so a read-only file goes as well.
+Removal InputFile::removeEntry() {
+  std::string aside;
+  int failure = EEXIST;
+  while (failure == EEXIST) {
+    aside = privateName();
+    reach(TestPoint::beforeDetach, name_);
+    failure = renameWithoutReplacing(folder_, name_, aside);
   }
-  if (idOf(info) != id_) return Error{replacedError, "it was replaced"};
-  if (unlinkat(dirFd, name_.c_str(), 0) != 0) return lastError();
-  return Error{};
+  // An old kernel, or a file system that cannot rename without replacing.
+  if (failure == ENOSYS || failure == EINVAL) return removeByName();
+  if (failure == ENOENT) return Removal{Error{replacedError, "it is gone"}, {}};
+  if (failure != 0) return Removal{errorFrom(failure), {}};
+  reach(TestPoint::afterDetach, name_);
+  return removeSetAside(aside);
+}
+
+Removal InputFile::removeSetAside(const std::string& aside) {
+  Removal removal;
+  if (leadsHere(aside)) {
+    if (unlinkat(folder_, aside.c_str(), 0) == 0) return removal;
+    removal.error = lastError();
+  } else {
+    removal.error = Error{replacedError, "it was replaced"};
+  }
+  if (renameWithoutReplacing(folder_, aside, name_) == 0) return removal;
+  // The name was taken again: a visible name beside it, or the private one if none can be
+  // had.
+  removal.setAsideAs = aside;
+  for (int attempt = 1; attempt <= 100; ++attempt) {
+    const std::string visible =
+        name_ + ".morvane-recovered" + (attempt > 1 ? "-" + std::to_string(attempt) : "");
+    const int failure = renameWithoutReplacing(folder_, aside, visible);
+    if (failure == 0) {
+      removal.setAsideAs = visible;
+      break;
+    }
+    if (failure != EEXIST) break;
+  }
+  return removal;
+}
+
+// Whether the folder's entry leads to the file that was opened: the very file, or for a
+// link, the very link and through it the file that was read.
+bool InputFile::leadsHere(const std::string& entry) const {
+  Status status;
+  if (!statusAt(folder_, entry.c_str(), AT_SYMLINK_NOFOLLOW, status)) return false;
+  if (!link_) return !status.link && status.id == id_;
+  if (!status.link || status.id != linkId_) return false;
+  return statusAt(folder_, entry.c_str(), 0, status) && status.id == id_;
+}
+
+// Where nothing can be moved aside: the name is checked just before its unlink, which
+// leaves the moment between the two open.
+Removal InputFile::removeByName() {
+  Status status;
+  if (!statusAt(folder_, name_.c_str(), 0, status)) {
+    return Removal{errno == ENOENT ? Error{replacedError, "it is gone"} : lastError(), {}};
+  }
+  if (status.id != id_) return Removal{Error{replacedError, "it was replaced"}, {}};
+  reach(TestPoint::beforeDetach, name_);
+  if (unlinkat(folder_, name_.c_str(), 0) != 0) return Removal{lastError(), {}};
+  return Removal{};
 }
 
 void InputFile::close() {
   if (handle_ != invalidHandle) {
-    ::close(static_cast<int>(handle_));  // a failure to close a read-only file loses nothing
+    // Also ends a lease. A failure to close a read-only file loses nothing.
+    ::close(static_cast<int>(handle_));
     handle_ = invalidHandle;
   }
-  entry_ = invalidHandle;  // the folder's, not ours to close
+  folder_ = -1;
+  offset_ = 0;
   link_ = false;
   advised_ = false;
+  leased_ = false;
+  otherMount_ = false;
   statusKnown_ = false;
   regular_ = false;
 }

@@ -140,6 +140,23 @@ bool openedAs(HANDLE handle, std::wstring_view name) {
                               static_cast<int>(name.size()), TRUE) != CSTR_EQUAL;
 }
 
+// Symbolic links, junctions and mount points name another place: they are links. Other
+// reparse points (cloud placeholders, deduplicated files) are the file or folder that their
+// attributes say.
+bool isNameSurrogate(DWORD attributes, DWORD tag) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(tag);
+}
+
+bool isNameSurrogate(HANDLE handle, DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+  FILE_ATTRIBUTE_TAG_INFO info;
+  // A tag that cannot be read counts as a link: reading through it is the cautious way.
+  if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info)) {
+    return true;
+  }
+  return isNameSurrogate(info.FileAttributes, info.ReparseTag);
+}
+
 bool basicInfo(HANDLE handle, FILE_BASIC_INFO& info) {
   return GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info) != 0;
 }
@@ -266,8 +283,9 @@ Listing Folder::list() const {
     const std::wstring_view name = data.cFileName;
     if (name == L"." || name == L"..") continue;
     // A symbolic link or junction to a folder carries both flags; it is listed as a file.
+    // dwReserved0 holds the reparse tag.
     const bool isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                             (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+                             !isNameSurrogate(data.dwFileAttributes, data.dwReserved0);
     const std::int64_t size = static_cast<std::int64_t>(
         (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
     listing.entries.push_back(
@@ -282,6 +300,7 @@ Listing Folder::list() const {
 
 Error InputFile::open(const Folder& folder, const std::string& name, OpenFor purpose) {
   close();
+  if (const Error injected = reach(TestPoint::open, name)) return injected;
   const std::wstring wideName = widen(name);
   const std::wstring path = childPath(widen(folder.base_), wideName);
   // Hashing lets other programs go on writing, as any reader does. A comparison before a
@@ -308,7 +327,7 @@ Error InputFile::open(const Folder& folder, const std::string& name, OpenFor pur
   UniqueHandle reader;
   if (GetFileType(entry) == FILE_TYPE_DISK) {
     if (!GetFileInformationByHandle(entry, &info)) return lastError();
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if (isNameSurrogate(entry, info.dwFileAttributes)) {
       link_ = true;
       // Through the link, which the entry handle keeps from being changed meanwhile.
       const HANDLE target = openPath(path, GENERIC_READ, share, FILE_FLAG_SEQUENTIAL_SCAN);
@@ -330,7 +349,7 @@ Error InputFile::open(const Folder& folder, const std::string& name, OpenFor pur
                (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
   if (reader) {
     handle_ = toInt(reader.release());
-    if (purpose == OpenFor::removal) entry_ = toInt(entryOwner.release());
+    if (purpose == OpenFor::removal) linkHandle_ = toInt(entryOwner.release());
   } else {
     handle_ = toInt(entryOwner.release());
   }
@@ -339,10 +358,13 @@ Error InputFile::open(const Folder& folder, const std::string& name, OpenFor pur
 }
 
 // Windows gives the status with the open's own calls: nothing is left to look up later.
-void InputFile::lookUpStatus() const {}
-
 bool InputFile::isRegular() const {
   return regular_;
+}
+
+// Only a reparse point leads to another volume, and every one that does is a link.
+bool InputFile::onOtherMount() const {
+  return false;
 }
 
 FileId InputFile::id() const {
@@ -354,12 +376,16 @@ std::int64_t InputFile::size() const {
 }
 
 ReadResult InputFile::read(std::span<std::byte> buffer) {
+  if (Error injected = reach(TestPoint::read, name_, offset_)) {
+    return ReadResult{0, std::move(injected)};
+  }
   const DWORD wanted =
       static_cast<DWORD>(std::min<std::size_t>(buffer.size(), std::numeric_limits<DWORD>::max()));
   DWORD count = 0;
   if (!ReadFile(toHandle(handle_), buffer.data(), wanted, &count, nullptr)) {
     return ReadResult{0, lastError()};
   }
+  offset_ += count;
   return ReadResult{count, Error{}};
 }
 
@@ -367,6 +393,7 @@ Error InputFile::rewind() {
   if (!SetFilePointerEx(toHandle(handle_), LARGE_INTEGER{}, nullptr, FILE_BEGIN)) {
     return lastError();
   }
+  offset_ = 0;
   return Error{};
 }
 
@@ -375,17 +402,19 @@ bool InputFile::unchanged() const {
   return stampOf(toHandle(handle_), now) && now == stamp_;
 }
 
-// Through the handle that was compared: no name is looked up again.
-Error InputFile::removeEntry() {
-  if (removalError_) return removalError_;
-  return deleteThrough(toHandle(link_ ? entry_ : handle_));
+// Through the handle that was compared: no name is looked up again, so no other file that
+// takes the name meanwhile can be the one that goes.
+Removal InputFile::removeEntry() {
+  if (removalError_) return Removal{removalError_, {}};
+  return Removal{deleteThrough(toHandle(link_ ? linkHandle_ : handle_)), {}};
 }
 
 void InputFile::close() {
-  for (std::intptr_t* handle : {&handle_, &entry_}) {
+  for (std::intptr_t* handle : {&handle_, &linkHandle_}) {
     if (*handle != invalidHandle) CloseHandle(toHandle(*handle));
     *handle = invalidHandle;
   }
+  offset_ = 0;
   link_ = false;
   regular_ = false;
   removalError_ = Error{};
@@ -453,6 +482,7 @@ Md5::Md5() : state_(std::make_unique<State>()) {
 Md5::~Md5() = default;
 
 bool Md5::begin() {
+  reach(TestPoint::md5);
   state_->dropHash();
   return state_->algorithm != nullptr &&
          BCRYPT_SUCCESS(

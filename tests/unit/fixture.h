@@ -67,6 +67,47 @@ void makeHardLink(const std::string& existing, const std::string& link);
 void makeFifo(const std::string& path);
 void makeReadOnly(const std::string& path);
 
+// Writes `bytes` over the start of the file as another program would, but without waiting
+// for a lease to be given up (Linux: O_NONBLOCK, which still announces the write to the
+// lease holder). Gives back whether it wrote.
+bool overwriteWithoutWaiting(const std::string& path, std::string_view bytes);
+
+// Whether the platform refuses other programs' writes and renames of a file held for a
+// comparison (Windows: no write or delete sharing), rather than letting them happen and
+// the sweep notice (Linux: the lease breaks, the times change).
+bool heldFilesRefuseOthers();
+
+// Whether the listing reads each name with its status (Windows), so that no entry can
+// vanish between the two.
+bool listingReadsNamesWithStatus();
+
+// Another program's writable shared mapping of a file, with its descriptor closed, while
+// the object lives; throws `unsupported` where the platform cannot make one here.
+class WritableMapping {
+ public:
+  explicit WritableMapping(const std::string& path);
+  ~WritableMapping();
+  WritableMapping(const WritableMapping&) = delete;
+  WritableMapping& operator=(const WritableMapping&) = delete;
+
+ private:
+  void* address_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// `source` mounted over the entry `target` while the object lives; throws `unsupported`
+// without the right to mount.
+class BindMount {
+ public:
+  BindMount(const std::string& source, const std::string& target);
+  ~BindMount();
+  BindMount(const BindMount&) = delete;
+  BindMount& operator=(const BindMount&) = delete;
+
+ private:
+  std::string target_;
+};
+
 enum class Kind { regular, readOnly, symlink, hardLink, fifo, directory };
 
 // One entry of a test folder.

@@ -1,6 +1,12 @@
 // The POSIX side of the test fixture.
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "fixture.h"
 
@@ -31,6 +37,51 @@ void setModified(const std::string& path, std::int64_t offset) {
 
 void makeFifo(const std::string& path) {
   if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("cannot make FIFO " + path);
+}
+
+bool overwriteWithoutWaiting(const std::string& path, std::string_view bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+  close(fd);
+  return written;
+}
+
+bool heldFilesRefuseOthers() {
+  return false;
+}
+
+bool listingReadsNamesWithStatus() {
+  return false;
+}
+
+WritableMapping::WritableMapping(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot open " + path + " for writing");
+  struct stat info;
+  if (fstat(fd, &info) != 0 || info.st_size == 0) {
+    close(fd);
+    throw std::runtime_error("cannot map " + path);
+  }
+  size_ = static_cast<std::size_t>(info.st_size);
+  address_ = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);  // the mapping keeps the file open for writing
+  if (address_ == MAP_FAILED) throw std::runtime_error("cannot map " + path);
+}
+
+WritableMapping::~WritableMapping() {
+  munmap(address_, size_);
+}
+
+BindMount::BindMount(const std::string& source, const std::string& target) : target_(target) {
+  if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    throw unsupported("cannot bind-mount a file here (" + std::string(std::strerror(errno)) +
+                      "); run the tests as root to cover it");
+  }
+}
+
+BindMount::~BindMount() {
+  umount2(target_.c_str(), MNT_DETACH);
 }
 
 }  // namespace morvane::test

@@ -42,4 +42,39 @@ void makeFifo(const std::string&) {
   throw unsupported("Windows has no FIFOs in folders");
 }
 
+bool overwriteWithoutWaiting(const std::string& path, std::string_view bytes) {
+  const HANDLE handle = CreateFileW(pathOf(path).c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool done = WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                              nullptr) &&
+                    written == bytes.size();
+  CloseHandle(handle);
+  return done;
+}
+
+bool heldFilesRefuseOthers() {
+  return true;
+}
+
+bool listingReadsNamesWithStatus() {
+  return true;
+}
+
+// A mapping needs a writable handle, which the comparison's share mode already keeps out;
+// the case is the one overwriteWithoutWaiting covers.
+WritableMapping::WritableMapping(const std::string&) {
+  throw unsupported("a writable mapping is refused like any writer here");
+}
+
+WritableMapping::~WritableMapping() = default;
+
+BindMount::BindMount(const std::string&, const std::string&) {
+  throw unsupported("Windows mounts volumes on folders only, which are reparse points");
+}
+
+BindMount::~BindMount() = default;
+
 }  // namespace morvane::test

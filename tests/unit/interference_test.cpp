@@ -1,10 +1,12 @@
 // What other programs may do to the folder while the sweep runs, done at the worst moment
 // through the platform's test seam. Whatever they do, no content may be lost and nothing
-// outside the folder may go. Where the platform refuses the other program's act (Windows
-// holds the files and the folder against it), the sweep goes on as if nothing happened.
+// outside the folder may go. Windows refuses most of these acts while it holds the files
+// and the folder; Linux lets them happen, and the sweep must notice.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -28,18 +30,23 @@ std::string contentOf(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
-// Runs `act` once, when the sweep is about to remove `name`.
-class BeforeRemoval {
+// Runs `act` whenever the platform reaches `point` for the entry `name`, while it lives.
+class When {
  public:
-  BeforeRemoval(std::string name, std::function<void()> act) {
-    os::setMomentHook([name = std::move(name), act = std::move(act)](os::Moment moment,
-                                                                     const std::string& entry) {
-      if (moment == os::Moment::beforeRemoval && entry == name) act();
-    });
-  }
-  ~BeforeRemoval() { os::setMomentHook({}); }
-  BeforeRemoval(const BeforeRemoval&) = delete;
-  BeforeRemoval& operator=(const BeforeRemoval&) = delete;
+  When(os::TestPoint point, std::string name, std::function<void()> act)
+      : hook_([point, name = std::move(name), act = std::move(act)](const os::TestEvent& event) {
+          if (event.point == point && event.name == name) act();
+          return os::Error{};
+        }) {}
+
+ private:
+  os::ScopedTestHook hook_;
+};
+
+// The moment when the sweep is about to remove `name`, both copies compared.
+struct BeforeRemoval : When {
+  BeforeRemoval(std::string name, std::function<void()> act)
+      : When(os::TestPoint::beforeRemoval, std::move(name), std::move(act)) {}
 };
 
 struct sweepResult {
@@ -68,84 +75,231 @@ void writeCopies(const TempDir& dir, const std::string& content, const std::stri
 }
 
 // An editor's save: a new file written beside the old one and renamed over it.
+bool saveOver(const TempDir& dir, const std::string& name, const std::string& content) {
+  dir.write(name + ".new", content);
+  std::error_code error;
+  fs::rename(test::pathOf(dir / (name + ".new")), test::pathOf(dir / name), error);
+  return !error;
+}
+
 TEST(Interference, CopyReplacedDuringTheComparisonStays) {
   TempDir dir;
   writeCopies(dir, "same", "b");
   bool replaced = false;
-  BeforeRemoval save("b", [&] {
-    dir.write("b.new", "edit");
-    std::error_code error;
-    fs::rename(test::pathOf(dir / "b.new"), test::pathOf(dir / "b"), error);
-    replaced = !error;
-  });
+  BeforeRemoval save("b", [&] { replaced = saveOver(dir, "b", "edit"); });
 
   const sweepResult result = sweep(dir.path());
 
   EXPECT_EQ(contentOf(dir / "a"), "same");
-  if (replaced) {
-    EXPECT_EQ(contentOf(dir / "b"), "edit");
-    EXPECT_THAT(result.log, ElementsAre(match + "b",
-                                        "Error while deleting b: it changed while it was "
-                                        "compared with a"));
-    EXPECT_EQ(result.removed, 0);
-  } else {  // the open file could not be replaced: the compared copy goes
-    EXPECT_EQ(contentOf(dir / "b.new"), "edit");
+  if (test::heldFilesRefuseOthers()) {  // the open file cannot be replaced: it goes
+    EXPECT_FALSE(replaced);
     EXPECT_THAT(test::namesIn(dir.path()), ElementsAre("a", "b.new"));
     EXPECT_EQ(result.removed, 1);
+  } else {
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(contentOf(dir / "b"), "edit");
+    EXPECT_THAT(result.log,
+                ElementsAre(match + "b", "Error while deleting b: it changed while it was "
+                                         "compared with a"));
+    EXPECT_EQ(result.removed, 0);
   }
 }
 
+// Another program writes over one of the copies in place while they are compared. Linux
+// takes the attempt to open the file for writing as a change where it grants a lease, and
+// otherwise sees the new times; with the lease refused (a file of another owner), the write
+// itself goes through.
 TEST(Interference, CopyOverwrittenInPlaceStays) {
-  for (const std::string doomed : {"a", "b"}) {  // the reference, then the partner
-    SCOPED_TRACE(doomed);
+  struct Case {
+    std::string written;
+    std::string doomed;
+    bool leased;
+    std::string reason;
+  };
+  const std::string byA = "it changed while it was compared with a";
+  const std::string byB = "it changed while it was compared with b";
+  const std::string keptChanged = "a changed while it was compared with it";
+  const Case cases[] = {
+      {"a", "a", true, byB},  {"b", "b", true, byA},  {"a", "b", true, keptChanged},
+      {"a", "a", false, byB}, {"b", "b", false, byA}, {"a", "b", false, keptChanged},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.written + " written, " + test.doomed + " doomed, " +
+                 (test.leased ? "leased" : "without a lease"));
     TempDir dir;
-    writeCopies(dir, "same content", doomed);
-    const std::string kept = doomed == "a" ? "b" : "a";
+    writeCopies(dir, "same content", test.doomed);
+    const std::string kept = test.doomed == "a" ? "b" : "a";
     bool written = false;
-    BeforeRemoval overwrite(doomed, [&] {
-      // File times tick with the kernel's clock, which may not have moved since the file
-      // was made.
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      std::fstream file(test::pathOf(dir / doomed),
-                        std::ios::in | std::ios::out | std::ios::binary);
-      file.write("SAME", 4);
-      written = file.good();
+    const os::ScopedTestHook hook([&](const os::TestEvent& event) {
+      if (event.point == os::TestPoint::lease && !test.leased) {
+        return os::Error{EACCES, "no lease for another owner's file"};
+      }
+      if (event.point == os::TestPoint::beforeRemoval) {
+        // File times tick with the kernel's clock, which may not have moved since the file
+        // was made.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        written = test::overwriteWithoutWaiting(dir / test.written, "SAME");
+      }
+      return os::Error{};
     });
 
     const sweepResult result = sweep(dir.path());
 
-    if (written) {
-      EXPECT_EQ(contentOf(dir / doomed), "SAME content");
-      EXPECT_THAT(result.log, ElementsAre(match + doomed, "Error while deleting " + doomed +
-                                                              ": it changed while it was "
-                                                              "compared with " +
-                                                              kept));
-      EXPECT_EQ(result.removed, 0);
-    } else {
+    if (test::heldFilesRefuseOthers()) {
+      EXPECT_FALSE(written);
       EXPECT_THAT(test::namesIn(dir.path()), ElementsAre(kept));
+      EXPECT_EQ(contentOf(dir / kept), "same content");
+      continue;
     }
-    EXPECT_EQ(contentOf(dir / kept), "same content");
+    // Under a lease the writer is told to wait, and the lease holder gives up.
+    EXPECT_EQ(written, !test.leased);
+    EXPECT_THAT(result.log,
+                ElementsAre(match + test.doomed, "Error while deleting " + test.doomed + ": " +
+                                                     test.reason));
+    EXPECT_EQ(result.removed, 0);
+    EXPECT_THAT(test::namesIn(dir.path()), ElementsAre("a", "b"));
+    EXPECT_EQ(contentOf(dir / test.written), test.leased ? "same content" : "SAME content");
   }
 }
 
-TEST(Interference, KeptCopyOverwrittenInPlaceSavesTheOther) {
+// A store through a writable shared mapping changes no time at all; only the system's
+// count of writers tells that one is there.
+TEST(Interference, CopyMappedWritableByAnotherProgramStays) {
+  for (const std::string mapped : {"b", "a"}) {  // the copy that would go, the one to stay
+    SCOPED_TRACE(mapped);
+    TempDir dir;
+    writeCopies(dir, "same content", "b");
+    std::optional<test::WritableMapping> mapping;
+    try {
+      mapping.emplace(dir / mapped);
+    } catch (const test::unsupported& missing) {
+      GTEST_SKIP() << missing.what();
+    }
+
+    const sweepResult result = sweep(dir.path());
+
+    const std::string reason =
+        mapped == "b" ? "it is open for writing by another program"
+                      : "a is open for writing by another program";
+    EXPECT_THAT(result.log, ElementsAre(match + "b", "Error while deleting b: " + reason));
+    EXPECT_THAT(test::namesIn(dir.path()), ElementsAre("a", "b"));
+  }
+}
+
+// A writer that opens a copy while it is compared must wait, but no longer than the
+// comparison: the sweep gives the file up as soon as it sees the writer.
+TEST(Interference, WriterDuringTheComparisonIsRefusedAndLetThrough) {
+  if (test::heldFilesRefuseOthers()) GTEST_SKIP() << "writers are refused outright here";
   TempDir dir;
   writeCopies(dir, "same content", "b");
+  std::thread writer;
+  std::chrono::steady_clock::duration waited{};
   bool written = false;
-  BeforeRemoval overwrite("b", [&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::fstream file(test::pathOf(dir / "a"), std::ios::in | std::ios::out | std::ios::binary);
-    file.write("SAME", 4);
-    written = file.good();
+  BeforeRemoval write("b", [&] {
+    // A first attempt that does not wait tells the lease holder at once; the writer then
+    // waits in its open.
+    EXPECT_FALSE(test::overwriteWithoutWaiting(dir / "b", "SAME"));
+    writer = std::thread([&] {
+      const auto start = std::chrono::steady_clock::now();
+      std::fstream file(test::pathOf(dir / "b"), std::ios::in | std::ios::out | std::ios::binary);
+      waited = std::chrono::steady_clock::now() - start;
+      file.write("SAME", 4);
+      written = file.good();
+    });
+  });
+
+  const sweepResult result = sweep(dir.path());
+  writer.join();
+
+  EXPECT_THAT(result.log, ElementsAre(match + "b", "Error while deleting b: it changed while it "
+                                                   "was compared with a"));
+  EXPECT_EQ(result.removed, 0);
+  EXPECT_TRUE(written);
+  EXPECT_EQ(contentOf(dir / "b"), "SAME content");
+  EXPECT_EQ(contentOf(dir / "a"), "same content");
+  // The system would give the lease up after lease-break-time, 45 s by default.
+  EXPECT_LT(waited, std::chrono::seconds(10));
+}
+
+// Between the last look at the name and its removal, another file takes the name: the
+// one an "atomic save" renames over it. It is the one that must survive.
+TEST(Interference, FileRenamedOverTheNameAtTheRemovalSurvives) {
+  TempDir dir;
+  writeCopies(dir, "same", "b");
+  bool replaced = false;
+  const When save(os::TestPoint::beforeDetach, "b", [&] { replaced = saveOver(dir, "b", "edit"); });
+
+  const sweepResult result = sweep(dir.path());
+
+  if (test::heldFilesRefuseOthers()) {  // removed through the handle: no name to look up
+    EXPECT_FALSE(replaced);
+    EXPECT_THAT(test::namesIn(dir.path()), ElementsAre("a"));
+    return;
+  }
+  EXPECT_TRUE(replaced);
+  EXPECT_THAT(result.log, ElementsAre(match + "b", "Error while deleting b: it changed while it "
+                                                   "was compared with a"));
+  EXPECT_THAT(test::namesIn(dir.path()), ElementsAre("a", "b"));
+  EXPECT_EQ(contentOf(dir / "b"), "edit");
+}
+
+// The same, and a third file takes the name again before the second can be put back:
+// both stay, the second under a name the log gives.
+TEST(Interference, FileThatLosesTheNameTwiceIsKeptBesideIt) {
+  if (test::heldFilesRefuseOthers()) GTEST_SKIP() << "removed through the handle here";
+  TempDir dir;
+  writeCopies(dir, "same", "b");
+  const os::ScopedTestHook hook([&](const os::TestEvent& event) {
+    if (event.name != "b") return os::Error{};
+    if (event.point == os::TestPoint::beforeDetach) saveOver(dir, "b", "edit");
+    if (event.point == os::TestPoint::afterDetach) dir.write("b", "third");
+    return os::Error{};
   });
 
   const sweepResult result = sweep(dir.path());
 
-  if (written) {
-    EXPECT_THAT(test::namesIn(dir.path()), ElementsAre("a", "b"));
-    EXPECT_EQ(result.log.back(), "Error while deleting b: a changed while it was compared with it");
-  } else {
-    EXPECT_THAT(test::namesIn(dir.path()), ElementsAre("a"));
+  EXPECT_THAT(result.log,
+              ElementsAre(match + "b",
+                          "Error while deleting b: it changed while it was compared with a; the "
+                          "file that had its name is now b.morvane-recovered"));
+  EXPECT_THAT(test::namesIn(dir.path()), ElementsAre("a", "b", "b.morvane-recovered"));
+  EXPECT_EQ(contentOf(dir / "b"), "third");
+  EXPECT_EQ(contentOf(dir / "b.morvane-recovered"), "edit");
+  EXPECT_EQ(result.removed, 0);
+}
+
+// A file from outside the folder mounted over a name reads like a copy; once it is
+// unmounted, the folder would hold none.
+TEST(Interference, CopyIsNotRemovedInFavourOfAFileMountedFromElsewhere) {
+  for (const bool mountedStays : {true, false}) {
+    SCOPED_TRACE(mountedStays ? "mounted copy older" : "mounted copy newer");
+    TempDir root;
+    fs::create_directory(test::pathOf(root / "d"));
+    root.write("outside", "same");
+    root.write("d/a", "placeholder!");  // any file will do as the mount point
+    root.write("d/b", "same");
+    test::setModified(root / "d/b", 1'000'000'000);
+    const std::string doomed = mountedStays ? "b" : "a";
+    if (!mountedStays) test::setModified(root / "d/b", 0);
+    std::optional<test::BindMount> mount;
+    try {
+      mount.emplace(root / "outside", root / "d/a");
+    } catch (const test::unsupported& missing) {
+      GTEST_SKIP() << missing.what();
+    }
+    // The mount shows its own time; make the order plain.
+    test::setModified(root / "outside", mountedStays ? 0 : 2'000'000'000);
+
+    const sweepResult result = sweep(root / "d");
+
+    const std::string reason =
+        mountedStays ? "the copy that would stay, a, is on another mount than the folder"
+                     : "it is on another mount than the folder";
+    EXPECT_THAT(result.log,
+                ElementsAre(match + doomed, "Error while deleting " + doomed + ": " + reason));
+    mount.reset();
+    EXPECT_THAT(test::namesIn(root / "d"), ElementsAre("a", "b"));
+    EXPECT_EQ(contentOf(root / "d/b"), "same");
   }
 }
 
@@ -173,6 +327,8 @@ TEST(Interference, RemovalStaysInTheFolderGiven) {
 
   EXPECT_EQ(result.removed, 1);
   EXPECT_EQ(contentOf(root / "other/passwd"), "root:x:0:0");
+  // Windows keeps a held folder from being renamed.
+  EXPECT_EQ(swapped, !test::heldFilesRefuseOthers());
   EXPECT_THAT(test::namesIn(swapped ? root / "d.old" : root / "d"), ElementsAre("a"));
 }
 
@@ -215,24 +371,25 @@ TEST(Interference, EntryThatVanishesDuringTheListingIsLeftOut) {
   TempDir dir;
   for (const char* name : {"a", "tmp", "z"}) dir.write(name, name);
   bool removed = false;
-  os::setMomentHook([&](os::Moment moment, const std::string& name) {
-    if (moment == os::Moment::listingBeforeStatus && name == "tmp") {
-      removed = fs::remove(test::pathOf(dir / "tmp"));
-    }
-  });
   LogRecorder log;
   os::Folder folder;
-  const directoryListing listing = readDirectory(folder, dir.path());
-  os::setMomentHook({});
+  directoryListing listing;
+  {
+    const When vanish(os::TestPoint::listingBeforeStatus, "tmp",
+                      [&] { removed = fs::remove(test::pathOf(dir / "tmp")); });
+    listing = readDirectory(folder, dir.path());
+  }
 
   EXPECT_FALSE(listing.error);
   std::vector<std::string> names;
   for (const auto& entry : listing.list) names.push_back(entry->name);
   // Windows reads names and status together: there is no such moment, and nothing vanishes.
-  if (removed) {
-    EXPECT_THAT(names, ElementsAre("a", "z"));
-  } else {
+  if (test::listingReadsNamesWithStatus()) {
+    EXPECT_FALSE(removed);
     EXPECT_THAT(names, ElementsAre("a", "tmp", "z"));
+  } else {
+    EXPECT_TRUE(removed);
+    EXPECT_THAT(names, ElementsAre("a", "z"));
   }
 }
 

@@ -160,6 +160,29 @@ INSTANTIATE_TEST_SUITE_P(
             0}),
     [](const ::testing::TestParamInfo<SweepCase>& info) { return info.param.title; });
 
+// A name holding a line end would write a line of its own choosing, and one holding an
+// escape sequence would act on the terminal of whoever reads the log.
+TEST(SweepLog, NamesCannotForgeLinesOrReachTheTerminal) {
+  TempDir dir;
+  const std::vector<FileSpec> files = {{"a", "same", 0},
+                                       {"a\nError while deleting a: it is gone", "same", second},
+                                       {"e", "other", 0},
+                                       {"e\x1b[2J\x7f", "other", second}};
+  try {
+    for (const FileSpec& file : files) test::create(dir, file);
+  } catch (const std::exception& refused) {
+    GTEST_SKIP() << "the file system takes no such names: " << refused.what();
+  }
+  LogRecorder log;
+  os::Folder folder;
+  const directoryListing listing = readDirectory(folder, dir.path());
+  log.clear();
+
+  EXPECT_EQ(killDuplicates(folder, listing.list), 2);
+  EXPECT_THAT(log.lines(), ElementsAre(match + "a\\nError while deleting a: it is gone",
+                                       match + "e\\x1b[2J\\x7f"));
+}
+
 TEST(SweepDigests, HashesOnlySharedSizesAndStoresTheResults) {
   TempDir dir;
   dir.write("a", "x1");

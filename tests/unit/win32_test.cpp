@@ -34,7 +34,7 @@ os::Error removeAsTheSweepDoes(const std::string& folderPath, const std::string&
   test::OpenFolder folder(folderPath);
   os::InputFile file;
   if (const os::Error error = file.open(folder, name, os::OpenFor::removal)) return error;
-  return file.removeEntry();
+  return file.removeEntry().error;
 }
 
 TEST(RemoveEntry, ReadOnlyFileThatCannotGoKeepsItsMark) {
