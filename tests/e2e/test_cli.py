@@ -239,6 +239,19 @@ class Runs(unittest.TestCase):
                                             FOUND.format(2), MATCH + newer, DONE.format(1)])
         self.assertEqual(folder.names(), [older])
 
+    @unittest.skipIf(WINDOWS, "Windows names hold no control characters")
+    def test_control_characters_in_names_are_shown_as_escapes(self):
+        folder = Folder(self, "new\nline")
+        folder.write("a", b"same", 1)
+        folder.write("a\x1b[2J\rforged", b"same", 2)
+        result = run([str(folder.path)])
+        shown = str(folder.path).replace("\n", "\\n")
+        self.assertEqual(result.lines[1:], [f'Reading "{shown}" into slice...', FOUND.format(2),
+                                            MATCH + "a\\x1b[2J\\rforged", DONE.format(1)])
+        missing = folder.root / "no\tsuch"
+        self.assertEqual(run_without_answer(self, [str(missing)]).stdout,
+                         f"Cannot access {str(missing).replace(chr(9), chr(92) + 't')}.")
+
 
 class Interference(unittest.TestCase):
     def test_a_log_reader_that_goes_away_does_not_end_the_run(self):
