@@ -171,11 +171,16 @@ def main():
     parser.add_argument("--quick", action="store_true", help="data sets at a tenth of the size")
     parser.add_argument("--only", action="append", help="measure only this data set (repeatable)")
     parser.add_argument("--cold", action="store_true", help="drop the page cache before each run")
+    parser.add_argument("--baseline", help="another Morvane build, such as one of an earlier "
+                        "commit, measured beside this one")
+    parser.add_argument("--no-peers", action="store_true",
+                        help="Morvane (and the baseline) against the limits only")
     args = parser.parse_args()
     if args.cold and os.geteuid() != 0:
         sys.exit("--cold drops the page cache, which only root can do: run it as root")
     scale = 0.1 if args.quick else 1.0
-    work = Path(args.work) / ("quick" if args.quick else "full")
+    # Absolute: the programs run in other folders, and /usr/bin/time writes its report here.
+    work = Path(args.work).resolve() / ("quick" if args.quick else "full")
     work.mkdir(parents=True, exist_ok=True)
 
     rows = []
@@ -194,13 +199,15 @@ def main():
             subprocess.run(["cat", *hashed], cwd=source, stdout=subprocess.DEVNULL, check=True)
 
         programs = [("Morvane", lambda t: ([args.morvane, str(t)], None), True)]
+        if args.baseline:
+            programs.append(("baseline", lambda t: ([args.baseline, str(t)], None), True))
         if name == "sparse":
             programs.append(("find (limit)", lambda t: (
                 ["find", str(t), "-maxdepth", "1", "-printf", "%s %T@\\n"], None), False))
         else:
             programs += [("md5sum (limit)", lambda t: (["md5sum", "--", *hashed], t), False),
                          ("cat (limit)", lambda t: (["cat", "--", *hashed], t), False)]
-        if name in ("large", "small", "same-size", "pair-1GiB"):
+        if name in ("large", "small", "same-size", "pair-1GiB") and not args.no_peers:
             programs += [("fdupes", lambda t: (["fdupes", "-dNq", str(t)], None), True),
                          ("jdupes", lambda t: (["jdupes", "-dNq", str(t)], None), True),
                          ("rdfind", lambda t: (["rdfind", "-deleteduplicates", "true",

@@ -14,31 +14,30 @@
 
 namespace morvane {
 
-// Two files hold the same bytes when both were read to their ends, side by side, as two
-// distinct regular files. Such records need no digest to match each other: they share a
-// crc that stands for the digest of their group until a comparison with other bytes needs
-// the real one. That crc behaves like a digest everywhere: it is neither noCrc nor empty,
+// Files proven to hold the same bytes, read to their ends side by side, need no digest to
+// match each other: they share a stand-in crc until a comparison with other bytes needs the
+// real one. A stand-in behaves like a digest everywhere: it is neither noCrc nor empty,
 // equal crcs mean equal digests, and sameDigest tells whether it equals any other.
 class knownCopies {
  public:
-  // The digest of a record's file, or nothing if it cannot be had. Logs nothing.
-  using digestSource = std::function<std::optional<std::string>(const dirEntry&)>;
+  // The MD5 of the bytes that a group's members hold, or nothing if it cannot be had.
+  // Logs nothing.
+  using digestSource =
+      std::function<std::optional<std::string>(const std::vector<dirEntry*>& members)>;
 
   explicit knownCopies(digestSource source) : source_(std::move(source)) {}
 
-  // `record` was read to its end without being hashed: it starts a group of its own.
-  void readWithoutDigest(dirEntry& record);
-  // `copy` holds the bytes of `original`, which was read to its end, and takes its crc.
+  // `original`, read to its end, starts a group: gives back the stand-in it now holds.
+  std::string startGroup(dirEntry& original);
+  // `copy` holds the bytes of `original` and takes its crc, a stand-in or a digest.
   void add(dirEntry& copy, dirEntry& original);
-  // The record's file was removed, so it no longer serves as a source of its group's bytes.
+  // The record's file was removed: it can no longer be read for its group's digest.
   void removed(const dirEntry& record);
-  // The records known to hold the bytes of `record` whose files were not removed, in the
-  // order they joined; `record` itself among them unless it was removed.
-  std::vector<const dirEntry*> survivors(const dirEntry& record) const;
+  bool wasRemoved(const dirEntry& record) const { return removed_.contains(&record); }
 
-  // Whether the digests that two crcs stand for are equal; neither may be noCrc or empty.
-  // A group's digest is computed when that alone can tell, at most once, from the first of
-  // its surviving files that can be hashed. When none can, its crc equals only its own.
+  // Whether both crcs are digests, or stand for digests, and those are equal. A group's
+  // digest is computed when that alone can tell, at most once; when it cannot be had, its
+  // stand-in equals only itself.
   bool sameDigest(dirEntry& a, dirEntry& b);
 
  private:
@@ -47,7 +46,6 @@ class knownCopies {
     bool digestSought = false;
   };
 
-  static bool standsForGroup(const std::string& crc);
   void resolve(const dirEntry& record);
 
   digestSource source_;

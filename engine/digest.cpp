@@ -1,5 +1,8 @@
 #include "engine/digest.h"
 
+#include <cstring>
+
+#include "engine/crc.h"
 #include "engine/listing.h"
 #include "engine/log.h"
 
@@ -19,14 +22,23 @@ std::string toHex(const os::Md5::Digest& digest) {
 
 }  // namespace
 
+bool sameBytes(std::span<const std::byte> a, std::span<const std::byte> b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
+std::string openFailed(const os::Folder& folder, const std::string& name, const os::Error& error) {
+  logLine("Error while opening file '" + shown(pathOf(folder, name)) + "': " + error.text);
+  return std::string(noCrc);
+}
+
 std::string readFailed() {
   logLine("Error while copying file into the interface.");
-  return std::string();
+  return std::string(readFailedCrc);
 }
 
 blockReader::blockReader(os::InputFile& file, std::span<std::byte> buffer,
-                         std::int64_t expectedSize, const readObserver& observer)
-    : file_(file), buffer_(buffer), expected_(expectedSize), observer_(observer) {}
+                         std::int64_t expectedSize, readObserver observer)
+    : file_(file), buffer_(buffer), expected_(expectedSize), observer_(std::move(observer)) {}
 
 bool blockReader::fail(os::Error error) {
   error_ = std::move(error);
@@ -66,7 +78,7 @@ bool blockReader::next() {
   if (!checked_ && (done_ > expected || (ended_ && done_ != expected)) && !checkRegular()) {
     return false;
   }
-  if (observer_ && count_ > 0) observer_(count_);
+  if (observer_ && count_ > 0) observer_(block(), offset());
   return true;
 }
 
@@ -83,25 +95,12 @@ std::string getMD5fromFile(const os::Folder& folder, const std::string& name) {
 fileDigester::fileDigester(readObserver observer)
     : observer_(std::move(observer)), buffer_(digestBlockSize) {}
 
-std::optional<std::string> fileDigester::open(const os::Folder& folder, const std::string& name,
-                                              os::InputFile& file) {
-  if (const os::Error error = file.open(folder, name)) {
-    logLine("Error while opening file '" + shown(pathOf(folder, name)) + "': " + error.text);
-    return std::string(noCrc);
-  }
-  return std::nullopt;
-}
-
 std::string fileDigester::fromFile(const os::Folder& folder, const std::string& name,
                                    std::int64_t expectedSize) {
   os::InputFile file;
-  if (std::optional<std::string> failed = open(folder, name, file)) return *failed;
+  if (const os::Error error = file.open(folder, name)) return openFailed(folder, name, error);
   blockReader blocks(file, buffer_, expectedSize, observer_);
   if (!blocks.next()) return readFailed();
-  return fromBlocks(blocks);
-}
-
-std::string fileDigester::fromBlocks(blockReader& blocks) {
   std::optional<std::string> digest = hashOn(blocks);
   return digest ? *digest : readFailed();
 }
@@ -125,6 +124,12 @@ std::optional<std::string> fileDigester::hashOn(blockReader& blocks) {
   }
   os::Md5::Digest digest;
   if (!md5_.finish(digest)) return std::nullopt;
+  return toHex(digest);
+}
+
+std::optional<std::string> fileDigester::ofBytes(std::span<const std::byte> bytes) {
+  os::Md5::Digest digest;
+  if (!md5_.begin() || !md5_.update(bytes) || !md5_.finish(digest)) return std::nullopt;
   return toHex(digest);
 }
 

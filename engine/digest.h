@@ -23,8 +23,13 @@ inline constexpr std::size_t digestBlockSize = 128 * 1024;
 // (anything but a regular file counts as that).
 std::string getMD5fromFile(const os::Folder& folder, const std::string& name);
 
-// Told the size of every block read.
-using readObserver = std::function<void(std::size_t bytes)>;
+// The two failures of getMD5fromFile, logged as it logs them; each gives back the crc that
+// stands for it.
+std::string openFailed(const os::Folder& folder, const std::string& name, const os::Error& error);
+std::string readFailed();
+
+// Told of every block read, and where in its file it lies.
+using readObserver = std::function<void(std::span<const std::byte> block, std::uint64_t offset)>;
 
 // The size to expect of a file that the listing has not seen.
 inline constexpr std::int64_t unknownSize = -1;
@@ -37,13 +42,15 @@ inline constexpr std::int64_t unknownSize = -1;
 class blockReader {
  public:
   blockReader(os::InputFile& file, std::span<std::byte> buffer, std::int64_t expectedSize,
-              const readObserver& observer);
+              readObserver observer);
 
   // Reads the next block; false on a read failure, which error() then tells.
   bool next();
   // Back to the first byte, and reads the first block again.
   bool restart();
   std::span<const std::byte> block() const { return buffer_.first(count_); }
+  // Where block() begins in the file.
+  std::uint64_t offset() const { return done_ - count_; }
   bool holdsFirstBlock() const { return done_ == count_; }
   std::uint64_t bytesRead() const { return done_; }
   bool ended() const { return ended_; }
@@ -56,7 +63,7 @@ class blockReader {
   os::InputFile& file_;
   std::span<std::byte> buffer_;
   std::int64_t expected_;
-  const readObserver& observer_;
+  readObserver observer_;
   std::size_t count_ = 0;
   std::uint64_t done_ = 0;
   bool ended_ = false;
@@ -64,37 +71,42 @@ class blockReader {
   os::Error error_;
 };
 
-// What getMD5fromFile does, for many files in turn: one block buffer and one MD5 context
-// serve them all.
+enum class comparison { identical, different, unreadable };
+
+bool sameBytes(std::span<const std::byte> a, std::span<const std::byte> b);
+
+// Reads two files on, side by side, from the blocks their readers hold to their ends.
+template <typename readerA, typename readerB>
+comparison compareOn(readerA& a, readerB& b) {
+  for (;;) {
+    if (!sameBytes(a.block(), b.block())) return comparison::different;
+    if (a.ended() || b.ended()) {
+      return a.ended() && b.ended() ? comparison::identical : comparison::different;
+    }
+    if (!a.next() || !b.next()) return comparison::unreadable;
+  }
+}
+
+// MD5 for many files in turn: one context and one buffer serve them all.
 class fileDigester {
  public:
   explicit fileDigester(readObserver observer = {});
 
+  // What getMD5fromFile gives, for a file the listing saw at `expectedSize`.
   std::string fromFile(const os::Folder& folder, const std::string& name,
                        std::int64_t expectedSize = unknownSize);
-
-  // Opens a file for hashing as fromFile does and logs the same failure. Gives back the
-  // digest text that stands for the failure, or nothing when the file is open.
-  std::optional<std::string> open(const os::Folder& folder, const std::string& name,
-                                  os::InputFile& file);
-
-  // The digest of the file that `blocks` reads, as fromFile gives it: from the block it holds
-  // if that is the first, or else from the first byte again.
-  std::string fromBlocks(blockReader& blocks);
-
-  // The digest of a file, or nothing if it cannot be had; logs nothing.
+  // The MD5 of the file that `blocks` reads: from the block it holds if that is the first,
+  // or else from the first byte again. Nothing if a read fails.
+  std::optional<std::string> hashOn(blockReader& blocks);
+  std::optional<std::string> ofBytes(std::span<const std::byte> bytes);
+  // The MD5 of a file, or nothing if it cannot be had; logs nothing.
   std::optional<std::string> quietly(const os::Folder& folder, const std::string& name,
                                      std::int64_t expectedSize);
 
  private:
-  std::optional<std::string> hashOn(blockReader& blocks);
-
   os::Md5 md5_;
   readObserver observer_;
   std::vector<std::byte> buffer_;
 };
-
-// Logs a read failure and gives the digest text that stands for it.
-std::string readFailed();
 
 }  // namespace morvane

@@ -7,12 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/crc.h"
 #include "platform/platform.h"
 
 namespace morvane {
-
-// The digest of a file not hashed yet, or whose last attempt could not open it.
-inline constexpr std::string_view noCrc = "no crc";
 
 struct dirEntry {
   std::string name;  // inside the directory, no directory part

@@ -2,9 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
-#include "engine/digest.h"
 #include "engine/listing.h"
 #include "engine/progress.h"
 
@@ -17,12 +15,5 @@ namespace morvane {
 // Reports how far it got to `observer`, if there is one.
 std::int64_t killDuplicates(const os::Folder& folder, const dirList& list,
                             progressObserver observer = {});
-
-// Removes `doomed` when `kept` is another regular file of the folder, not a link, with the
-// very same bytes, and neither changed meanwhile. Gives back the empty text then, and
-// otherwise why `doomed` stays although its digest matches `kept`'s. `onRead` is told of
-// the bytes the comparison reads.
-std::string removeIfIdentical(const os::Folder& folder, const dirEntry& doomed,
-                              const dirEntry& kept, const readObserver& onRead = {});
 
 }  // namespace morvane

@@ -126,6 +126,10 @@ inline constexpr int replacedError = -2;
 // What opens but is no regular file, such as a FIFO or a device swapped in.
 inline constexpr int notRegularError = -3;
 
+// Whether an open for keeping or removal failed only for what such an open asks beyond an
+// open for hashing (no other writer): one for hashing may still succeed.
+bool refusedOnlyForComparison(const Error& error);
+
 // What InputFile::removeEntry did when it could not remove the file.
 struct Removal {
   Error error;

@@ -219,6 +219,10 @@ Error InputFile::open(const Folder& folder, const std::string& name, OpenFor pur
   return Error{};
 }
 
+bool refusedOnlyForComparison(const Error& error) {
+  return error.code == openForWritingError;
+}
+
 Error InputFile::takeLease() {
   ignoreLeaseSignal();
   const Error injected = reach(TestPoint::lease, name_);

@@ -357,6 +357,12 @@ Error InputFile::open(const Folder& folder, const std::string& name, OpenFor pur
   return Error{};
 }
 
+// An open for keeping or removal shares no writing: another program's writable handle
+// refuses it, where an open for hashing would go through.
+bool refusedOnlyForComparison(const Error& error) {
+  return error.code == ERROR_SHARING_VIOLATION;
+}
+
 // Windows gives the status with the open's own calls: nothing is left to look up later.
 bool InputFile::isRegular() const {
   return regular_;

@@ -1,14 +1,21 @@
 // The sweep against the plain algorithm it must behave like: a double loop over the whole
 // list, every digest from getMD5fromFile, and the same check before each removal. Both run
-// on copies of a few hundred random folders, built so that things collide.
+// on copies of a few hundred random folders, built so that things collide. The sweep must
+// log the same lines, leave the same files, open no file more often and run MD5 no more
+// often; where every size is shared only by copies, it runs MD5 not at all.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <random>
+#include <set>
 
 #include "engine/digest.h"
 #include "engine/listing.h"
 #include "engine/log.h"
+#include "engine/removal_check.h"
 #include "engine/sweep.h"
 #include "fixture.h"
 
@@ -110,7 +117,36 @@ struct outcome {
   std::vector<std::string> left;
   std::vector<std::string> crcs;
   std::int64_t removed = 0;
+  std::map<std::string, int> opens;  // per name
+  int md5Runs = 0;
+  bool copiesOnly = false;
 };
+
+// Whether every size that two entries share is shared only by regular files of one content.
+bool holdsOnlyCopies(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::map<std::uintmax_t, std::set<std::string>> contentsBySize;
+  std::map<std::uintmax_t, int> entriesBySize;
+  for (const auto& entry : fs::directory_iterator(test::pathOf(folder))) {
+    const fs::file_status status = entry.symlink_status();
+    if (fs::is_directory(status)) continue;
+    std::uintmax_t size = 0;
+    std::string content = "\x01 not a file";  // differs from any content the folders hold
+    if (fs::is_symlink(status)) {
+      size = fs::read_symlink(entry.path()).native().size();  // what the listing reports
+    } else if (fs::is_regular_file(status)) {
+      std::ifstream file(entry.path(), std::ios::binary);
+      content.assign(std::istreambuf_iterator<char>(file), {});
+      size = content.size();
+    }
+    ++entriesBySize[size];
+    contentsBySize[size].insert(content);
+  }
+  for (const auto& [size, count] : entriesBySize) {
+    if (count > 1 && contentsBySize[size].size() > 1) return false;
+  }
+  return true;
+}
 
 outcome sweepCopy(const std::vector<FileSpec>& files,
                   std::int64_t (*sweep)(const os::Folder&, const dirList&)) {
@@ -124,10 +160,18 @@ outcome sweepCopy(const std::vector<FileSpec>& files,
     }
   }
   outcome result;
+  result.copiesOnly = holdsOnlyCopies(dir.path());
   test::LogRecorder log;
   os::Folder folder;
   const directoryListing listing = readDirectory(folder, dir.path());
-  result.removed = sweep(folder, listing.list);
+  {
+    const os::ScopedTestHook counting([&result](const os::TestEvent& event) {
+      if (event.point == os::TestPoint::open) ++result.opens[std::string(event.name)];
+      if (event.point == os::TestPoint::md5) ++result.md5Runs;
+      return os::Error{};
+    });
+    result.removed = sweep(folder, listing.list);
+  }
   for (std::string line : log.lines()) {
     for (std::size_t at; (at = line.find(dir.path())) != std::string::npos;) {
       line.replace(at, dir.path().size(), "{dir}");
@@ -176,6 +220,13 @@ TEST(Differential, SweepBehavesLikeThePlainAlgorithm) {
     EXPECT_THAT(fast.left, ElementsAreArray(plain.left));
     expectSameDigests(fast.crcs, plain.crcs);
     EXPECT_EQ(fast.removed, plain.removed);
+    for (const auto& [name, opens] : fast.opens) {
+      EXPECT_LE(opens, plain.opens.contains(name) ? plain.opens.at(name) : 0) << name;
+    }
+    EXPECT_LE(fast.md5Runs, plain.md5Runs);
+    if (fast.copiesOnly) {
+      EXPECT_EQ(fast.md5Runs, 0);
+    }
     if (HasFailure()) break;
   }
 }

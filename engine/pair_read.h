@@ -1,0 +1,80 @@
+// The reading of the sweep's pairs: the files that the plain sweep hashes at each step,
+// read so that MD5 runs only where a digest decides something.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "engine/copies.h"
+#include "engine/digest.h"
+#include "engine/listing.h"
+#include "engine/record_read.h"
+#include "engine/removal_check.h"
+#include "platform/platform.h"
+
+namespace morvane {
+
+// The first bytes of the current reference, as many as fit, so that its later partners are
+// compared with it without opening it again, and its digest can be had without a read.
+class rememberedBytes {
+ public:
+  static constexpr std::size_t capacity = 8 * digestBlockSize;
+
+  // Forgets what it held, to keep the bytes of `record` from now on.
+  void startFor(const dirEntry& record);
+  bool holdsFor(const dirEntry& record) const { return owner_ == &record; }
+  void keep(std::span<const std::byte> block, std::uint64_t offset);
+  // The reference was read to its end: whether all of it fits is known now.
+  void ended() { whole_ = !overflowed_; }
+  bool whole() const { return whole_; }
+  std::span<const std::byte> bytes() const { return bytes_; }
+
+ private:
+  const dirEntry* owner_ = nullptr;
+  std::vector<std::byte> bytes_;
+  bool overflowed_ = false;
+  bool whole_ = false;
+};
+
+// Reads the files of each pair as the plain sweep hashes them: the same files at the same
+// steps, and none opened more often, so that every open and read failure is logged where it
+// would be. Files that may be copies are read through the handles of the check before
+// their removal, which then needs no second read; files found identical to the end share a
+// stand-in for their digest. A reference's later partners are compared with its bytes kept
+// in memory.
+class pairRead {
+ public:
+  pairRead(const os::Folder& folder, readObserver onRead);
+  pairRead(const pairRead&) = delete;
+  pairRead& operator=(const pairRead&) = delete;
+
+  knownCopies& copies() { return copies_; }
+  pairBuffers& buffers() { return buffers_; }
+
+  // Gives reference p and partner r the crcs that the plain sweep's two hashing steps give
+  // them, with its log lines. Files read through `check` leave there what was learnt of
+  // them for the removal.
+  void read(dirEntry& p, dirEntry& r, removalCheck& check);
+
+ private:
+  enum class agreement { alike, different, unsure, failed };
+
+  void readBoth(recordRead& p, recordRead& r, removalCheck& check);
+  void readPartner(dirEntry& p, recordRead& r, removalCheck& check);
+  void readReferenceAlone(recordRead& p);
+  agreement agreesWithReference(const dirEntry& p, recordRead& r);
+  void settleAsCopies(recordRead& p, recordRead& r, removalCheck& check);
+  void settleApart(recordRead& p, recordRead& r);
+  std::optional<std::string> digestOfGroup(const std::vector<dirEntry*>& members);
+
+  const os::Folder& folder_;
+  readObserver onRead_;
+  fileDigester digester_;
+  knownCopies copies_;
+  pairBuffers buffers_;
+  rememberedBytes reference_;
+};
+
+}  // namespace morvane

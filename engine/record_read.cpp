@@ -1,0 +1,60 @@
+#include "engine/record_read.h"
+
+#include <cassert>
+
+namespace morvane {
+
+recordRead::recordRead(const os::Folder& folder, dirEntry& record, std::span<std::byte> buffer,
+                       readObserver onRead)
+    : folder_(folder), record_(record), buffer_(buffer), onRead_(std::move(onRead)) {}
+
+void recordRead::begin() {
+  openError_ = own_.open(folder_, record_.name);
+  if (!openError_) start(own_);
+}
+
+void recordRead::beginThrough(os::InputFile& file, const os::Error& opened) {
+  own_.close();
+  if (os::refusedOnlyForComparison(opened)) {
+    begin();
+    return;
+  }
+  openError_ = opened;
+  if (!openError_) start(file);
+}
+
+void recordRead::start(os::InputFile& file) {
+  file_ = &file;
+  readError_ = false;
+  blocks_.emplace(file, buffer_, record_.size, onRead_);
+  next();
+}
+
+bool recordRead::next() {
+  if (failed() || !blocks_) return false;
+  readError_ = !blocks_->next();
+  return !readError_;
+}
+
+std::span<const std::byte> recordRead::block() const {
+  return failed() || !blocks_ ? std::span<const std::byte>() : blocks_->block();
+}
+
+void recordRead::settle(fileDigester& digester, std::optional<std::string> standIn) {
+  if (settled_) return;
+  settled_ = true;
+  if (openError_) {
+    record_.crc = openFailed(folder_, record_.name, openError_);
+    return;
+  }
+  assert(blocks_);
+  if (!readError_ && standIn) {
+    assert(ended());
+    record_.crc = std::move(*standIn);
+    return;
+  }
+  std::optional<std::string> digest = readError_ ? std::nullopt : digester.hashOn(*blocks_);
+  record_.crc = digest ? std::move(*digest) : readFailed();
+}
+
+}  // namespace morvane

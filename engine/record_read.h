@@ -1,0 +1,68 @@
+// One record's file, read for the crc that getMD5fromFile would give it in the plain sweep.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "engine/digest.h"
+#include "engine/listing.h"
+#include "platform/platform.h"
+
+namespace morvane {
+
+// A read in progress. It keeps the first failure it meets without logging it; settle()
+// logs it once, when the plain sweep would have, so that the log keeps the plain order
+// whichever file was read first. The file is read through a handle of its own, opened for
+// hashing, or through a handle of the check before a removal, so that the bytes that prove
+// a copy are read only once.
+class recordRead {
+ public:
+  recordRead(const os::Folder& folder, dirEntry& record, std::span<std::byte> buffer,
+             readObserver onRead);
+  recordRead(const recordRead&) = delete;
+  recordRead& operator=(const recordRead&) = delete;
+
+  dirEntry& record() const { return record_; }
+  // Opens the file for hashing and reads its first block.
+  void begin();
+  // Reads from the first byte through `file`, a check's handle that `opened` says how its
+  // open went. A handle refused only because of what a check asks (another program writes
+  // the file) does not tell what hashing would meet: the file is opened for hashing then.
+  // Closes the hashing handle first: Windows opens a file for a check only while no
+  // handle of ours shares writing.
+  void beginThrough(os::InputFile& file, const os::Error& opened);
+  // Closes the hashing handle; the read goes on only through beginThrough().
+  void pause() { own_.close(); }
+
+  bool next();
+  bool failed() const { return openError_ || readError_; }
+  bool ended() const { return blocks_ && blocks_->ended(); }
+  std::span<const std::byte> block() const;
+  std::uint64_t offset() const { return blocks_ ? blocks_->offset() : 0; }
+  std::uint64_t bytesRead() const { return blocks_ ? blocks_->bytesRead() : 0; }
+  // Whether it reads through its own handle rather than a check's.
+  bool throughOwnHandle() const { return file_ == &own_; }
+
+  // Logs what the plain sweep would have logged for the file, once, and gives the record
+  // the crc it would have: noCrc or the empty text for the failure met; for a file read to
+  // its end `standIn`, where its bytes were proven those of a group, or else its MD5.
+  void settle(fileDigester& digester, std::optional<std::string> standIn = std::nullopt);
+
+ private:
+  void start(os::InputFile& file);
+
+  const os::Folder& folder_;
+  dirEntry& record_;
+  std::span<std::byte> buffer_;
+  readObserver onRead_;
+  os::InputFile own_;
+  os::InputFile* file_ = nullptr;
+  std::optional<blockReader> blocks_;
+  os::Error openError_;
+  bool readError_ = false;
+  bool settled_ = false;
+};
+
+}  // namespace morvane

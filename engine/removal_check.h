@@ -1,0 +1,87 @@
+// The check before a removal: the two copies of a match opened by their roles, compared to
+// their ends, and the copy that goes removed through the very handle that read it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/digest.h"
+#include "engine/listing.h"
+#include "platform/platform.h"
+
+namespace morvane {
+
+// The older copy stays; on a tie to the nanosecond the reference goes.
+inline bool olderStays(const dirEntry& reference, const dirEntry& partner) {
+  return reference.modified < partner.modified;
+}
+
+// A block buffer for each of the two files of a pair.
+struct pairBuffers {
+  std::vector<std::byte> reference = std::vector<std::byte>(digestBlockSize);
+  std::vector<std::byte> partner = std::vector<std::byte>(digestBlockSize);
+};
+
+// Equal digests alone are no proof: MD5 collides on purpose-made files, a file may have
+// changed since it was read, and a hard link or a symbolic link shares the data. So both
+// files are read side by side to their ends through handles that no other program can
+// write through meanwhile, and the copy that goes is removed through its own.
+class removalCheck {
+ public:
+  removalCheck(const os::Folder& folder, const dirEntry& doomed, const dirEntry& kept,
+               pairBuffers& buffers, readObserver onRead);
+  removalCheck(const removalCheck&) = delete;
+  removalCheck& operator=(const removalCheck&) = delete;
+
+  const dirEntry& doomed() const { return doomed_; }
+  const dirEntry& kept() const { return kept_; }
+
+  // Opens both, the copy that stays first: on Windows a hard link of it then cannot be
+  // opened for its removal, and is still read and found to be the same file.
+  void open();
+  bool isOpen() const { return opened_; }
+  os::InputFile& fileOf(const dirEntry& record);
+  const os::Error& openErrorOf(const dirEntry& record) const;
+  // Both were read through fileOf() side by side, `length` bytes each, and found alike to
+  // their ends.
+  void readAlike(std::uint64_t length);
+  // Reads both through fileOf() from their first bytes, side by side, unless that was done.
+  void compare();
+
+  // Removes the doomed copy when the two are distinct regular files of the folder with the
+  // very same bytes, the one that stays no link, and neither changed meanwhile. Opens and
+  // compares them first where that was not done. Gives back the empty text, or why the
+  // doomed copy stays.
+  std::string remove();
+
+ private:
+  enum class outcome { unknown, alike, different, unreadable };
+
+  std::string openFailure() const;
+  std::string whyNotCopies() const;
+  std::string removeAlike();
+
+  const os::Folder& folder_;
+  const dirEntry& doomed_;
+  const dirEntry& kept_;
+  pairBuffers& buffers_;
+  readObserver onRead_;
+  os::InputFile doomedFile_;
+  os::InputFile keptFile_;
+  os::Error doomedOpen_;
+  os::Error keptOpen_;
+  bool opened_ = false;
+  outcome outcome_ = outcome::unknown;
+  std::uint64_t length_ = 0;
+  std::string unreadable_;
+};
+
+// The check before a removal, for a pair matched by digest: removes `doomed` when `kept`
+// holds the very same bytes. For the tests' plain sweep.
+std::string removeIfIdentical(const os::Folder& folder, const dirEntry& doomed,
+                              const dirEntry& kept);
+
+}  // namespace morvane
