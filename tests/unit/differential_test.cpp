@@ -13,11 +13,8 @@
 #include <set>
 
 #include "engine/digest.h"
-#include "engine/listing.h"
-#include "engine/log.h"
-#include "engine/removal_check.h"
-#include "engine/sweep.h"
 #include "fixture.h"
+#include "plain_sweep.h"
 
 namespace morvane {
 namespace {
@@ -25,29 +22,6 @@ namespace {
 using test::FileSpec;
 using test::Kind;
 using ::testing::ElementsAreArray;
-
-std::int64_t plainSweep(const os::Folder& folder, const dirList& list) {
-  std::int64_t removed = 0;
-  for (const auto& p : list) {
-    if (p->crc != noCrc) continue;
-    for (const auto& r : list) {
-      if (r->name == p->name || r->size != p->size) continue;
-      if (p->crc == noCrc) p->crc = getMD5fromFile(folder, p->name);
-      if (r->crc == noCrc) r->crc = getMD5fromFile(folder, r->name);
-      if (p->crc.empty() || p->crc == noCrc || p->crc != r->crc) continue;
-      const bool referenceOlder = p->modified < r->modified;
-      const dirEntry& doomed = referenceOlder ? *r : *p;
-      const dirEntry& kept = referenceOlder ? *p : *r;
-      logLine("We have a size and md5 match (same files), will now delete " + doomed.name);
-      if (const std::string reason = removeIfIdentical(folder, doomed, kept); !reason.empty()) {
-        logLine("Error while deleting " + doomed.name + ": " + reason);
-      } else {
-        ++removed;
-      }
-    }
-  }
-  return removed;
-}
 
 // Few sizes (link sizes among them: a link's own size is its target's length), two or three
 // contents per size that differ in the first or in the last block, the 128-byte pair whose
@@ -112,16 +86,6 @@ std::vector<FileSpec> randomFolder(std::uint32_t seed) {
   return files;
 }
 
-struct outcome {
-  std::vector<std::string> log;
-  std::vector<std::string> left;
-  std::vector<std::string> crcs;
-  std::int64_t removed = 0;
-  std::map<std::string, int> opens;  // per name
-  int md5Runs = 0;
-  bool copiesOnly = false;
-};
-
 // Whether every size that two entries share is shared only by regular files of one content.
 bool holdsOnlyCopies(const std::string& folder) {
   namespace fs = std::filesystem;
@@ -148,8 +112,11 @@ bool holdsOnlyCopies(const std::string& folder) {
   return true;
 }
 
-outcome sweepCopy(const std::vector<FileSpec>& files,
-                  std::int64_t (*sweep)(const os::Folder&, const dirList&)) {
+struct outcome : test::sweepOutcome {
+  bool copiesOnly = false;
+};
+
+outcome sweepCopy(const std::vector<FileSpec>& files, test::sweepFunction sweep) {
   test::TempDir dir;
   for (const FileSpec& file : files) {
     try {
@@ -161,25 +128,7 @@ outcome sweepCopy(const std::vector<FileSpec>& files,
   }
   outcome result;
   result.copiesOnly = holdsOnlyCopies(dir.path());
-  test::LogRecorder log;
-  os::Folder folder;
-  const directoryListing listing = readDirectory(folder, dir.path());
-  {
-    const os::ScopedTestHook counting([&result](const os::TestEvent& event) {
-      if (event.point == os::TestPoint::open) ++result.opens[std::string(event.name)];
-      if (event.point == os::TestPoint::md5) ++result.md5Runs;
-      return os::Error{};
-    });
-    result.removed = sweep(folder, listing.list);
-  }
-  for (std::string line : log.lines()) {
-    for (std::size_t at; (at = line.find(dir.path())) != std::string::npos;) {
-      line.replace(at, dir.path().size(), "{dir}");
-    }
-    result.log.push_back(line);
-  }
-  result.left = test::namesIn(dir.path());
-  for (const auto& entry : listing.list) result.crcs.push_back(entry->crc);
+  static_cast<test::sweepOutcome&>(result) = test::sweepFolder(dir.path(), sweep);
   return result;
 }
 
@@ -211,10 +160,8 @@ void expectSameDigests(const std::vector<std::string>& fast,
 TEST(Differential, SweepBehavesLikeThePlainAlgorithm) {
   for (std::uint32_t seed = 1; seed <= 300; ++seed) {
     const std::vector<FileSpec> files = randomFolder(seed);
-    const outcome fast = sweepCopy(files, [](const os::Folder& folder, const dirList& list) {
-      return killDuplicates(folder, list);
-    });
-    const outcome plain = sweepCopy(files, plainSweep);
+    const outcome fast = sweepCopy(files, test::fastSweep);
+    const outcome plain = sweepCopy(files, test::plainSweep);
     SCOPED_TRACE("seed " + std::to_string(seed));
     EXPECT_THAT(fast.log, ElementsAreArray(plain.log));
     EXPECT_THAT(fast.left, ElementsAreArray(plain.left));

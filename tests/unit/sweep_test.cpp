@@ -5,8 +5,10 @@
 
 #include <algorithm>
 
+#include "engine/digest.h"
 #include "engine/listing.h"
 #include "fixture.h"
+#include "plain_sweep.h"
 
 namespace morvane {
 namespace {
@@ -201,46 +203,127 @@ TEST(SweepDigests, HashesOnlySharedSizesAndStoresTheResults) {
                                 "8e683187a00e5d462a4aeee69e9d3d9c", "no crc", "no crc"));
 }
 
-// A digest is computed only where it decides something: copies found identical share a
-// crc that stands for theirs until other bytes of their size turn up.
+// MD5 runs only where a digest decides something: copies found identical share a crc that
+// stands for theirs until other bytes of their size turn up, and then it runs once for
+// the group.
 TEST(SweepDigests, AreComputedOnlyWhereTheyDecide) {
-  const std::string md5OfSame = "51037a4a37730f52c8732586d3aaa316";  // MD5 of "same"
+  const std::string md5OfSame = "51037a4a37730f52c8732586d3aaa316";
   struct Case {
     std::string title;
     std::vector<FileSpec> files;
-    std::vector<bool> computed;  // per record: a digest, or a crc that stands for one
+    int md5Runs;
   };
   const Case cases[] = {
-      {"CopiesOnly", {{"a", "same", 0}, {"b", "same", second}}, {false, false}},
-      // a goes at b; c is then compared with b, the copy that stayed.
+      {"CopiesOnly", {{"a", "same", 0}, {"b", "same", second}}, 0},
+      // a goes at b; c is then compared with the bytes a had.
       {"CopiesAfterTheReferenceWent",
        {{"a", "same", 2 * second}, {"b", "same", 0}, {"c", "same", second}},
-       {false, false, false}},
+       0},
+      // c's own, and one for the group of a and b.
       {"OtherBytesOfTheSize",
        {{"a", "same", 0}, {"b", "same", second}, {"c", "diff", 0}},
-       {true, true, true}},
+       2},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.title);
     TempDir dir;
     for (const FileSpec& file : test.files) test::create(dir, file);
-    LogRecorder log;
-    os::Folder folder;
-    const directoryListing listing = readDirectory(folder, dir.path());
-    killDuplicates(folder, listing.list);
-    for (std::size_t i = 0; i < test.computed.size(); ++i) {
-      const std::string& crc = listing.list[i]->crc;
-      EXPECT_NE(crc, "no crc");
-      EXPECT_NE(crc, "");
-      if (test.computed[i]) {
-        EXPECT_EQ(crc.size(), 32u) << crc;
-        if (test.files[i].content == "same") {
-          EXPECT_EQ(crc, md5OfSame);
-        }
-      } else {
-        EXPECT_NE(crc.size(), 32u) << crc;
-        EXPECT_EQ(crc, listing.list[0]->crc) << "copies share one crc";
+
+    const test::sweepOutcome result = test::sweepFolder(dir.path(), test::fastSweep);
+
+    EXPECT_EQ(result.md5Runs, test.md5Runs);
+    if (test.md5Runs > 0) {
+      EXPECT_EQ(result.crcs[0], md5OfSame);
+      EXPECT_EQ(result.crcs[1], md5OfSame);
+    }
+  }
+}
+
+// Folders where the sweep once opened files more often than the plain loop, which reads
+// each file for its digest and both again for the check before a removal.
+TEST(SweepOpens, NoFileMoreOftenThanThePlainLoop) {
+  const std::vector<std::pair<std::string, std::vector<FileSpec>>> folders = {
+      {"TwoCopies", {{"a", "same", 0}, {"b", "same", second}}},
+      {"HardLinks", {{"a", "same", 0}, {"b", "a", 0, Kind::hardLink}}},
+      {"ReferenceIsADanglingLinkOfTheSize",
+       {{"a", "gone!", 0, Kind::symlink}, {"b", "12345", 0}, {"c", "12345", second}}},
+      {"PartnerIsADanglingLinkOfTheSize",
+       {{"a", "12345", 0}, {"b", "gone!", 0, Kind::symlink}, {"c", "12345", second}}},
+      {"NewestReferenceRemovedThenTwoMoreCopies",
+       {{"a", "same", 3 * second}, {"b", "same", 0}, {"c", "same", second},
+        {"d", "same", 2 * second}}},
+      {"CopiesOfSeveralBlocksAndANearCopy",
+       {{"a", std::string(3 * digestBlockSize, 'x'), 0},
+        {"b", std::string(3 * digestBlockSize, 'x'), second},
+        {"c", std::string(3 * digestBlockSize - 1, 'x') + "y", 0}}},
+  };
+  for (const auto& [title, files] : folders) {
+    SCOPED_TRACE(title);
+    TempDir fastDir;
+    TempDir plainDir;
+    try {
+      for (const FileSpec& file : files) {
+        test::create(fastDir, file);
+        test::create(plainDir, file);
       }
+    } catch (const test::unsupported& missing) {
+      continue;  // no symbolic links here
+    }
+
+    const test::sweepOutcome fast = test::sweepFolder(fastDir.path(), test::fastSweep);
+    const test::sweepOutcome plain = test::sweepFolder(plainDir.path(), test::plainSweep);
+
+    EXPECT_THAT(fast.log, ElementsAreArray(plain.log));
+    EXPECT_THAT(fast.left, ElementsAreArray(plain.left));
+    for (const auto& [name, opens] : fast.opens) EXPECT_LE(opens, plain.opens.at(name)) << name;
+  }
+}
+
+// A file that fails partway through, as a bad sector makes it: every read of it from some
+// offset on fails. The log and the files left are the plain loop's, whichever of the two
+// copies fails where, and whichever way the sweep read it.
+TEST(SweepReadFailures, AreLoggedWhereThePlainLoopLogsThem) {
+  constexpr std::uint64_t block = digestBlockSize;
+  const std::string content(3 * block + 7, 'x');
+  struct Failure {
+    std::string name;
+    std::uint64_t offset;
+  };
+  const Failure failures[] = {{"a", 0},         {"a", block},     {"a", 3 * block},
+                              {"b", 0},         {"b", 2 * block}, {"b", 3 * block},
+                              {"c", block},     {"*", block}};
+  const std::vector<std::pair<std::string, std::vector<FileSpec>>> folders = {
+      {"ReferenceOldest", {{"a", content, 0}, {"b", content, second}, {"c", content, second}}},
+      {"ReferenceNewest",
+       {{"a", content, 2 * second}, {"b", content, 0}, {"c", content, second}}},
+      {"OneBlockEach", {{"a", "same", 0}, {"b", "same", second}, {"c", "same", second}}},
+  };
+  for (const auto& [title, files] : folders) {
+    for (const Failure& failure : failures) {
+      SCOPED_TRACE(title + ": " + failure.name + " fails from " + std::to_string(failure.offset));
+      TempDir fastDir;
+      TempDir plainDir;
+      for (const FileSpec& file : files) {
+        test::create(fastDir, file);
+        test::create(plainDir, file);
+      }
+      const auto run = [&failure](const std::string& path, test::sweepFunction sweep) {
+        if (failure.name != "*") return test::sweepFolder(path, sweep, failure.name, failure.offset);
+        // Both copies of the pair fail: a and b.
+        const os::ScopedTestHook both([&failure](const os::TestEvent& event) {
+          const bool hit = event.point == os::TestPoint::read && event.offset >= failure.offset &&
+                           (event.name == "a" || event.name == "b");
+          return hit ? os::Error{5, "Input/output error"} : os::Error{};
+        });
+        return test::sweepFolder(path, sweep);
+      };
+
+      const test::sweepOutcome fast = run(fastDir.path(), test::fastSweep);
+      const test::sweepOutcome plain = run(plainDir.path(), test::plainSweep);
+
+      EXPECT_THAT(fast.log, ElementsAreArray(plain.log));
+      EXPECT_THAT(fast.left, ElementsAreArray(plain.left));
+      EXPECT_EQ(fast.removed, plain.removed);
     }
   }
 }

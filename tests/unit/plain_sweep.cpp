@@ -1,0 +1,80 @@
+#include "plain_sweep.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/digest.h"
+#include "engine/log.h"
+#include "engine/removal_check.h"
+#include "engine/sweep.h"
+#include "fixture.h"
+
+namespace morvane::test {
+
+std::int64_t plainSweep(const os::Folder& folder, const dirList& list) {
+  std::int64_t removed = 0;
+  for (const auto& p : list) {
+    if (p->crc != noCrc) continue;
+    for (const auto& r : list) {
+      if (r->name == p->name || r->size != p->size) continue;
+      if (p->crc == noCrc) p->crc = getMD5fromFile(folder, p->name);
+      if (r->crc == noCrc) r->crc = getMD5fromFile(folder, r->name);
+      if (p->crc.empty() || p->crc == noCrc || p->crc != r->crc) continue;
+      const bool referenceOlder = p->modified < r->modified;
+      const dirEntry& doomed = referenceOlder ? *r : *p;
+      const dirEntry& kept = referenceOlder ? *p : *r;
+      logLine("We have a size and md5 match (same files), will now delete " + shown(doomed.name));
+      if (const std::string reason = removeIfIdentical(folder, doomed, kept); !reason.empty()) {
+        logLine("Error while deleting " + shown(doomed.name) + ": " + reason);
+      } else {
+        ++removed;
+      }
+    }
+  }
+  return removed;
+}
+
+std::int64_t fastSweep(const os::Folder& folder, const dirList& list) {
+  return killDuplicates(folder, list);
+}
+
+sweepOutcome sweepFolder(const std::string& path, sweepFunction sweep,
+                         const std::string& failRead, std::uint64_t failAt) {
+  sweepOutcome result;
+  LogRecorder log;
+  os::Folder folder;
+  const directoryListing listing = readDirectory(folder, path);
+  EXPECT_FALSE(listing.error);
+  log.clear();
+  {
+    const os::ScopedTestHook counting([&](const os::TestEvent& event) {
+      switch (event.point) {
+        case os::TestPoint::open:
+          ++result.opens[std::string(event.name)];
+          break;
+        case os::TestPoint::md5:
+          ++result.md5Runs;
+          break;
+        case os::TestPoint::read:
+          if (event.name == failRead && event.offset >= failAt) {
+            return os::Error{5, "Input/output error"};
+          }
+          break;
+        default:
+          break;
+      }
+      return os::Error{};
+    });
+    result.removed = sweep(folder, listing.list);
+  }
+  for (std::string line : log.lines()) {
+    for (std::size_t at; (at = line.find(path)) != std::string::npos;) {
+      line.replace(at, path.size(), "{dir}");
+    }
+    result.log.push_back(line);
+  }
+  result.left = namesIn(path);
+  for (const auto& entry : listing.list) result.crcs.push_back(entry->crc);
+  return result;
+}
+
+}  // namespace morvane::test

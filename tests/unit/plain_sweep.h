@@ -1,0 +1,35 @@
+// The plain algorithm the sweep must behave like: a double loop over the whole list, every
+// digest from getMD5fromFile, and the same check before each removal.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/listing.h"
+#include "platform/platform.h"
+
+namespace morvane::test {
+
+std::int64_t plainSweep(const os::Folder& folder, const dirList& list);
+std::int64_t fastSweep(const os::Folder& folder, const dirList& list);
+
+// What a sweep did to a folder, and what it asked of the platform.
+struct sweepOutcome {
+  std::vector<std::string> log;  // "{dir}" stands for the folder
+  std::vector<std::string> left;
+  std::vector<std::string> crcs;
+  std::int64_t removed = 0;
+  std::map<std::string, int> opens;  // per name
+  int md5Runs = 0;
+};
+
+using sweepFunction = std::int64_t (*)(const os::Folder&, const dirList&);
+
+// Runs the sweep over the folder with `failRead` (a name, or empty) failing every read at or
+// after `failAt`.
+sweepOutcome sweepFolder(const std::string& folder, sweepFunction sweep,
+                         const std::string& failRead = "", std::uint64_t failAt = 0);
+
+}  // namespace morvane::test
