@@ -56,30 +56,43 @@ bool blockReader::next() {
   // Only a link, or an entry listed with no size, can be something else than a regular
   // file from the start: those are asked first. Another entry may have been swapped for
   // something else since the listing, which then reads otherwise than expected.
-  const auto expected = static_cast<std::uint64_t>(expected_);
   if (!checked_ && (expected_ <= 0 || file_.isLink()) && !checkRegular()) return false;
-  std::span<std::byte> wanted = buffer_;
-  if (expected_ >= 0 && done_ <= expected && expected - done_ < wanted.size()) {
-    wanted = wanted.first(expected - done_ + 1);
-  }
-  // A single read may give less than asked; only a read that gives nothing is sure to be
-  // at the end, or one that stops short exactly where the file was expected to end.
-  std::size_t filled = 0;
-  ended_ = false;
-  while (filled < wanted.size() && !ended_) {
-    const os::ReadResult chunk = file_.read(wanted.subspan(filled));
-    if (chunk.error) return fail(chunk.error);
-    filled += chunk.count;
-    ended_ = chunk.count == 0 ||
-             (filled < wanted.size() && expected_ >= 0 && done_ + filled == expected);
-  }
-  count_ = filled;
-  done_ += count_;
-  if (!checked_ && (done_ > expected || (ended_ && done_ != expected)) && !checkRegular()) {
-    return false;
-  }
+  if (!fill(wanted())) return false;
+  if (!checked_ && readOtherwiseThanExpected() && !checkRegular()) return false;
   if (observer_ && count_ > 0) observer_(block(), offset());
   return true;
+}
+
+// A block, or one byte more than the expected size leaves, so that a file of that size
+// ends with the read of its last bytes.
+std::span<std::byte> blockReader::wanted() const {
+  const auto expected = static_cast<std::uint64_t>(expected_);
+  if (expected_ >= 0 && done_ <= expected && expected - done_ < buffer_.size()) {
+    return buffer_.first(static_cast<std::size_t>(expected - done_ + 1));
+  }
+  return buffer_;
+}
+
+// A single read may give less than asked; only a read that gives nothing is sure to be at
+// the end, or one that stops short exactly where the file was expected to end.
+bool blockReader::fill(std::span<std::byte> wanted) {
+  const auto expected = static_cast<std::uint64_t>(expected_);
+  count_ = 0;
+  ended_ = false;
+  while (count_ < wanted.size() && !ended_) {
+    const os::ReadResult chunk = file_.read(wanted.subspan(count_));
+    if (chunk.error) return fail(chunk.error);
+    count_ += chunk.count;
+    ended_ = chunk.count == 0 ||
+             (count_ < wanted.size() && expected_ >= 0 && done_ + count_ == expected);
+  }
+  done_ += count_;
+  return true;
+}
+
+bool blockReader::readOtherwiseThanExpected() const {
+  const auto expected = static_cast<std::uint64_t>(expected_);
+  return done_ > expected || (ended_ && done_ != expected);
 }
 
 bool blockReader::restart() {

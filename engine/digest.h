@@ -15,7 +15,7 @@
 namespace morvane {
 
 // Files are read and streamed through MD5 in blocks of this size.
-inline constexpr std::size_t digestBlockSize = 128 * 1024;
+inline constexpr std::size_t digestBlockSize = std::size_t{128} * 1024;
 
 // The MD5 of the content of the folder's file `name` as 32 lowercase hex characters.
 // Failures are logged with the file's path and folded into the result: noCrc when the
@@ -59,6 +59,9 @@ class blockReader {
  private:
   bool fail(os::Error error);
   bool checkRegular();
+  std::span<std::byte> wanted() const;
+  bool fill(std::span<std::byte> wanted);
+  bool readOtherwiseThanExpected() const;
 
   os::InputFile& file_;
   std::span<std::byte> buffer_;

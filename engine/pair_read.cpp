@@ -128,27 +128,30 @@ pairRead::agreement pairRead::agreesWithReference(const dirEntry& p, recordRead&
   const bool held = reference_.holdsFor(p);
   const std::span<const std::byte> kept = held ? reference_.bytes() : std::span<const std::byte>();
   const bool whole = held && reference_.whole();
-  for (;;) {
-    if (r.failed()) return agreement::failed;
-    const std::span<const std::byte> block = r.block();
-    const std::uint64_t offset = r.offset();
-    if (offset + block.size() > kept.size()) {
-      // Longer than the reference, or past what fits of it.
-      if (whole) return agreement::different;
-      const std::size_t overlap = kept.size() - static_cast<std::size_t>(offset);
-      return sameBytes(block.first(overlap), kept.subspan(static_cast<std::size_t>(offset)))
-                 ? agreement::unsure
-                 : agreement::different;
-    }
-    if (!sameBytes(block, kept.subspan(static_cast<std::size_t>(offset), block.size()))) {
-      return agreement::different;
-    }
+  for (; !r.failed(); r.next()) {
+    const agreement found = blockAgreement(r.block(), r.offset(), kept, whole);
+    if (found != agreement::alike) return found;
     if (r.ended()) {
-      return whole && offset + block.size() == kept.size() ? agreement::alike
-                                                            : agreement::different;
+      return whole && r.bytesRead() == kept.size() ? agreement::alike : agreement::different;
     }
-    r.next();
   }
+  return agreement::failed;
+}
+
+// Whether a block at `offset` agrees with the kept bytes so far, or cannot tell because it
+// reaches past them while they are not the whole file.
+pairRead::agreement pairRead::blockAgreement(std::span<const std::byte> block,
+                                             std::uint64_t offset,
+                                             std::span<const std::byte> kept, bool whole) {
+  const auto at = static_cast<std::size_t>(offset);
+  if (at + block.size() <= kept.size()) {
+    return sameBytes(block, kept.subspan(at, block.size())) ? agreement::alike
+                                                            : agreement::different;
+  }
+  // Longer than the reference, or past what fits of it.
+  if (whole || at > kept.size()) return agreement::different;
+  return sameBytes(block.first(kept.size() - at), kept.subspan(at)) ? agreement::unsure
+                                                                     : agreement::different;
 }
 
 void pairRead::settleAsCopies(recordRead& p, recordRead& r, removalCheck& check) {

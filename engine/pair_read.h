@@ -65,6 +65,8 @@ class pairRead {
   void readPartner(dirEntry& p, recordRead& r, removalCheck& check);
   void readReferenceAlone(recordRead& p);
   agreement agreesWithReference(const dirEntry& p, recordRead& r);
+  static agreement blockAgreement(std::span<const std::byte> block, std::uint64_t offset,
+                                  std::span<const std::byte> kept, bool whole);
   void settleAsCopies(recordRead& p, recordRead& r, removalCheck& check);
   void settleApart(recordRead& p, recordRead& r);
   std::optional<std::string> digestOfGroup(const std::vector<dirEntry*>& members);

@@ -4,9 +4,13 @@
 
 namespace morvane {
 
-removalCheck::removalCheck(const os::Folder& folder, const dirEntry& doomed, const dirEntry& kept,
-                           pairBuffers& buffers, readObserver onRead)
-    : folder_(folder), doomed_(doomed), kept_(kept), buffers_(buffers), onRead_(std::move(onRead)) {}
+removalCheck::removalCheck(const os::Folder& folder, roles pair, pairBuffers& buffers,
+                           readObserver onRead)
+    : folder_(folder),
+      doomed_(pair.doomed),
+      kept_(pair.kept),
+      buffers_(buffers),
+      onRead_(std::move(onRead)) {}
 
 void removalCheck::open() {
   opened_ = true;
@@ -108,7 +112,7 @@ std::string removalCheck::removeAlike() {
   // A rename over the name shows as a change too: the old file lost a link. And a file
   // whose end came before the size it had when opened was not read whole.
   const std::string keptName = shown(kept_.name);
-  const std::string changed = "it changed while it was compared with " + keptName;
+  std::string changed = "it changed while it was compared with " + keptName;
   const auto whole = [this](const os::InputFile& file) {
     return file.unchanged() && static_cast<std::uint64_t>(file.size()) == length_;
   };
@@ -127,7 +131,7 @@ std::string removalCheck::removeAlike() {
 std::string removeIfIdentical(const os::Folder& folder, const dirEntry& doomed,
                               const dirEntry& kept) {
   pairBuffers buffers;
-  removalCheck check(folder, doomed, kept, buffers, {});
+  removalCheck check(folder, roles{doomed, kept}, buffers, {});
   return check.remove();
 }
 

@@ -14,9 +14,16 @@
 
 namespace morvane {
 
+// Which copy of a match goes and which stays.
+struct roles {
+  const dirEntry& doomed;
+  const dirEntry& kept;
+};
+
 // The older copy stays; on a tie to the nanosecond the reference goes.
-inline bool olderStays(const dirEntry& reference, const dirEntry& partner) {
-  return reference.modified < partner.modified;
+inline roles rolesOf(const dirEntry& reference, const dirEntry& partner) {
+  if (reference.modified < partner.modified) return roles{partner, reference};
+  return roles{reference, partner};
 }
 
 // A block buffer for each of the two files of a pair.
@@ -31,8 +38,7 @@ struct pairBuffers {
 // write through meanwhile, and the copy that goes is removed through its own.
 class removalCheck {
  public:
-  removalCheck(const os::Folder& folder, const dirEntry& doomed, const dirEntry& kept,
-               pairBuffers& buffers, readObserver onRead);
+  removalCheck(const os::Folder& folder, roles pair, pairBuffers& buffers, readObserver onRead);
   removalCheck(const removalCheck&) = delete;
   removalCheck& operator=(const removalCheck&) = delete;
 

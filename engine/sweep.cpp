@@ -20,59 +20,83 @@ class sizeIndex {
  public:
   explicit sizeIndex(const dirList& list) : list_(list), positions_(list.size()) {
     std::iota(positions_.begin(), positions_.end(), std::size_t{0});
-    std::ranges::stable_sort(positions_, {}, [this](std::size_t at) { return sizeAt(at); });
+    std::stable_sort(positions_.begin(), positions_.end(), [this](std::size_t a, std::size_t b) {
+      return sizeAt(a) < sizeAt(b);
+    });
   }
 
   std::span<const std::size_t> partnersOf(const dirEntry& reference) const {
-    return std::ranges::equal_range(positions_, reference.size, {},
-                                    [this](std::size_t at) { return sizeAt(at); });
+    const auto [first, last] = std::equal_range(positions_.begin(), positions_.end(),
+                                                reference.size, bySize{*this});
+    return {first, last};
   }
 
  private:
+  // Compares positions by their record's size, and with a size itself.
+  struct bySize {
+    const sizeIndex& index;
+    bool operator()(std::size_t at, std::int64_t size) const { return index.sizeAt(at) < size; }
+    bool operator()(std::int64_t size, std::size_t at) const { return size < index.sizeAt(at); }
+  };
+
   std::int64_t sizeAt(std::size_t at) const { return list_[at]->size; }
 
   const dirList& list_;
   std::vector<std::size_t> positions_;
 };
 
-readObserver countingBytes(sweepProgress& progress, const progressObserver& observer) {
-  if (!observer) return {};
-  return [&progress, &observer](std::span<const std::byte> block, std::uint64_t) {
-    progress.bytesRead += block.size();
-    observer(progress);
-  };
-}
+// How far the sweep got, told to the observer if there is one.
+class progressReport {
+ public:
+  progressReport(std::int64_t files, progressObserver observer)
+      : progress_{0, files, 0}, observer_(std::move(observer)) {}
+  progressReport(const progressReport&) = delete;
+  progressReport& operator=(const progressReport&) = delete;
+
+  void nextReference() {
+    ++progress_.filesDone;
+    if (observer_) observer_(progress_);
+  }
+
+  // Counts the bytes of every block read; nothing when nobody looks.
+  readObserver blocksRead() {
+    if (!observer_) return {};
+    return [this](std::span<const std::byte> block, std::uint64_t) {
+      progress_.bytesRead += block.size();
+      observer_(progress_);
+    };
+  }
+
+ private:
+  sweepProgress progress_;
+  progressObserver observer_;
+};
 
 }  // namespace
 
 std::int64_t killDuplicates(const os::Folder& folder, const dirList& list,
                             progressObserver observer) {
-  sweepProgress progress{0, static_cast<std::int64_t>(list.size()), 0};
-  const readObserver onRead = countingBytes(progress, observer);
+  progressReport progress(static_cast<std::int64_t>(list.size()), std::move(observer));
+  const readObserver onRead = progress.blocksRead();
   pairRead reader(folder, onRead);
   const sizeIndex index(list);
   std::int64_t removed = 0;
   for (const auto& p : list) {
-    if (observer) {
-      ++progress.filesDone;
-      observer(progress);
-    }
+    progress.nextReference();
     // Only a record nobody has read yet serves as a reference: a partner read for an
     // earlier reference never becomes one.
     if (p->crc != noCrc) continue;
     for (const std::size_t at : index.partnersOf(*p)) {
       dirEntry& r = *list[at];
       if (r.name == p->name) continue;
-      const bool referenceStays = olderStays(*p, r);
-      removalCheck check(folder, referenceStays ? r : *p, referenceStays ? *p : r,
-                         reader.buffers(), onRead);
+      removalCheck check(folder, rolesOf(*p, r), reader.buffers(), onRead);
       // A reference whose file could not be opened is tried again at each partner.
       reader.read(*p, r, check);
       if (!reader.copies().sameDigest(*p, r)) continue;
-      logLine("We have a size and md5 match (same files), will now delete " +
-              shown(check.doomed().name));
+      const std::string doomed = shown(check.doomed().name);
+      logLine("We have a size and md5 match (same files), will now delete " + doomed);
       if (const std::string reason = check.remove(); !reason.empty()) {
-        logLine("Error while deleting " + shown(check.doomed().name) + ": " + reason);
+        logLine("Error while deleting " + doomed + ": " + reason);
         continue;
       }
       reader.copies().removed(check.doomed());

@@ -2,14 +2,14 @@
 // read leases, renameat2 and the mount id of statx.
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>  // renameat2
 #include <ctime>
 #include <system_error>
 #include <utility>
@@ -84,6 +84,19 @@ int renameWithoutReplacing(int dirFd, const std::string& from, const std::string
   return renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
 }
 
+// Adds a name read from the folder with its own status; false when that cannot be had.
+bool addEntry(int dirFd, std::string name, std::vector<ListedEntry>& entries) {
+  reach(TestPoint::listingBeforeStatus, name);
+  struct stat info;
+  if (fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT;  // removed since the folder was read
+  }
+  entries.push_back(ListedEntry{std::move(name), S_ISDIR(info.st_mode),
+                                static_cast<std::int64_t>(info.st_size),
+                                fileTimeOf(info.st_mtim)});
+  return true;
+}
+
 // closedir on every way out of Folder::list.
 struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
@@ -156,18 +169,11 @@ Listing Folder::list() const {
     }
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    std::string owned(name);
-    reach(TestPoint::listingBeforeStatus, owned);
-    struct stat info;
-    if (fstatat(static_cast<int>(handle_), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;  // removed since the folder was read
+    if (!addEntry(static_cast<int>(handle_), std::string(name), listing.entries)) {
       listing.error = lastError();
       listing.entries.clear();
       return listing;
     }
-    listing.entries.push_back(ListedEntry{std::move(owned), S_ISDIR(info.st_mode),
-                                          static_cast<std::int64_t>(info.st_size),
-                                          fileTimeOf(info.st_mtim)});
   }
 }
 
@@ -180,7 +186,7 @@ Listing Folder::list() const {
 // and the status call would be one of the four a small file costs.
 Error InputFile::open(const Folder& folder, const std::string& name, OpenFor purpose) {
   close();
-  if (const Error injected = reach(TestPoint::open, name)) return injected;
+  if (Error injected = reach(TestPoint::open, name)) return injected;
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer. O_NOFOLLOW
   // first tells a link from a file at no cost for files; a link is then opened through.
   constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -198,7 +204,7 @@ Error InputFile::open(const Folder& folder, const std::string& name, OpenFor pur
   link_ = link;
   if (purpose == OpenFor::hashing) return Error{};
   // The lease comes first, so that the status taken next is the one it guards.
-  if (const Error refused = takeLease()) {
+  if (Error refused = takeLease()) {
     close();
     return refused;
   }
@@ -206,7 +212,7 @@ Error InputFile::open(const Folder& folder, const std::string& name, OpenFor pur
   Status entry;
   if (!statusAt(fd, "", 0, status) ||
       (link && !statusAt(dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW, entry))) {
-    const Error error = lastError();
+    Error error = lastError();
     close();
     return error;
   }
@@ -280,7 +286,7 @@ ReadResult InputFile::read(std::span<std::byte> buffer) {
     }
     // A file that fills a large first read is worth a wider read-ahead from the disk; a
     // small one is read whole by the default, and the advice would only cost a call.
-    constexpr std::size_t adviceFrom = 64 * 1024;
+    constexpr std::size_t adviceFrom = std::size_t{64} * 1024;
     if (!advised_ && buffer.size() >= adviceFrom &&
         static_cast<std::size_t>(count) == buffer.size()) {
       posix_fadvise(static_cast<int>(handle_), 0, 0, POSIX_FADV_SEQUENTIAL);
