@@ -67,7 +67,7 @@ void run(const std::vector<std::string>& arguments) {
   os::Folder folder;
   const directoryListing listing = readDirectory(folder, dirPath);
   if (listing.error) return;
-  logLine("Found " + std::to_string(listing.list.size()) +
+  logLine(std::string("Found ") + std::to_string(listing.list.size()) +
           " files. Will now compare sizes and if I find a pair will calculate md5 hashes...");
   // A folder of large files can hash for minutes between two log lines; the title of a
   // console window opened for this run alone shows that it is still at work.
@@ -83,7 +83,7 @@ void run(const std::vector<std::string>& arguments) {
   }
   const std::int64_t removed = killDuplicates(folder, listing.list, observer);
   if (showProgress) os::setConsoleTitle(doneTitle(programName, removed));
-  logLine("Done. Killed " + std::to_string(removed) +
+  logLine(std::string("Done. Killed ") + std::to_string(removed) +
           " identical copies. Press 'Enter' to continue...");
   waitForEnter();
 }

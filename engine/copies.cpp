@@ -4,10 +4,6 @@
 
 namespace morvane {
 
-std::string standInFor(std::size_t group) {
-  return "#" + std::to_string(group);
-}
-
 std::string knownCopies::startGroup(dirEntry& original) {
   original.crc = standInFor(groups_.size());
   groupOf_[&original] = groups_.size();

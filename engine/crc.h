@@ -23,7 +23,13 @@ inline bool isDigest(std::string_view crc) {
 
 // "#" and the group's number. No MD5 text begins with '#', so among digests a stand-in
 // equals only itself.
-std::string standInFor(std::size_t group);
+inline std::string standInFor(std::size_t group) {
+  // Appended rather than added to a literal, which GCC 12 at -O3 takes for an overlapping
+  // copy (-Wrestrict).
+  std::string standIn = "#";
+  standIn += std::to_string(group);
+  return standIn;
+}
 
 inline bool isStandIn(std::string_view crc) {
   return !crc.empty() && crc.front() == '#';

@@ -140,8 +140,7 @@ pairRead::agreement pairRead::agreesWithReference(const dirEntry& p, recordRead&
 
 // Whether a block at `offset` agrees with the kept bytes so far, or cannot tell because it
 // reaches past them while they are not the whole file.
-pairRead::agreement pairRead::blockAgreement(std::span<const std::byte> block,
-                                             std::uint64_t offset,
+pairRead::agreement pairRead::blockAgreement(std::span<const std::byte> block, std::uint64_t offset,
                                              std::span<const std::byte> kept, bool whole) {
   const auto at = static_cast<std::size_t>(offset);
   if (at + block.size() <= kept.size()) {
@@ -151,7 +150,7 @@ pairRead::agreement pairRead::blockAgreement(std::span<const std::byte> block,
   // Longer than the reference, or past what fits of it.
   if (whole || at > kept.size()) return agreement::different;
   return sameBytes(block.first(kept.size() - at), kept.subspan(at)) ? agreement::unsure
-                                                                     : agreement::different;
+                                                                    : agreement::different;
 }
 
 void pairRead::settleAsCopies(recordRead& p, recordRead& r, removalCheck& check) {
@@ -174,7 +173,8 @@ std::optional<std::string> pairRead::digestOfGroup(const std::vector<dirEntry*>&
   }
   for (const dirEntry* member : members) {
     if (copies_.wasRemoved(*member)) continue;
-    if (std::optional<std::string> digest = digester_.quietly(folder_, member->name, member->size)) {
+    if (std::optional<std::string> digest =
+            digester_.quietly(folder_, member->name, member->size)) {
       return digest;
     }
   }

@@ -20,14 +20,13 @@ class sizeIndex {
  public:
   explicit sizeIndex(const dirList& list) : list_(list), positions_(list.size()) {
     std::iota(positions_.begin(), positions_.end(), std::size_t{0});
-    std::stable_sort(positions_.begin(), positions_.end(), [this](std::size_t a, std::size_t b) {
-      return sizeAt(a) < sizeAt(b);
-    });
+    std::stable_sort(positions_.begin(), positions_.end(),
+                     [this](std::size_t a, std::size_t b) { return sizeAt(a) < sizeAt(b); });
   }
 
   std::span<const std::size_t> partnersOf(const dirEntry& reference) const {
-    const auto [first, last] = std::equal_range(positions_.begin(), positions_.end(),
-                                                reference.size, bySize{*this});
+    const auto [first, last] =
+        std::equal_range(positions_.begin(), positions_.end(), reference.size, bySize{*this});
     return {first, last};
   }
 

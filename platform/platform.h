@@ -83,7 +83,7 @@ class Folder {
 #ifdef _WIN32
   std::string base_;  // the held folder's extended-length path; names go after it
 #else
-  std::uint64_t mount_ = 0;  // the mount it lies on, to tell a file mounted over a name
+  std::uint64_t mount_ = 0;     // the mount it lies on, to tell a file mounted over a name
   bool mountIsDevice_ = false;  // where the system names no mount, its device stands in
 #endif
 };
@@ -185,11 +185,12 @@ class InputFile {
 
   std::intptr_t handle_ = invalidHandle;
   std::string name_;
+  OpenFor purpose_ = OpenFor::hashing;
   std::uint64_t offset_ = 0;  // where the next read starts
   bool link_ = false;
 #ifdef _WIN32
   std::intptr_t linkHandle_ = invalidHandle;  // the link itself, held for its removal
-  Error removalError_;  // why the file could not be opened for its removal
+  Error removalError_;                        // why the file could not be opened for its removal
   bool regular_ = false;
   FileId id_;
   FileStamp stamp_;
@@ -200,7 +201,7 @@ class InputFile {
   Removal removeSetAside(const std::string& aside);
   bool leadsHere(const std::string& entry) const;
 
-  int folder_ = -1;  // the folder's descriptor, not ours to close
+  int folder_ = -1;       // the folder's descriptor, not ours to close
   bool advised_ = false;  // the first read has decided on the read-ahead advice
   bool leased_ = false;
   bool otherMount_ = false;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>  // renameat2
@@ -77,7 +78,11 @@ void ignoreLeaseSignal() {
 // rename that uses it refuses to replace anything, so an entry of that name is never hurt.
 std::string privateName() {
   static std::atomic<unsigned> counter{0};
-  return ".morvane-removing-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+  std::string name = ".morvane-removing-";  // appended: see standInFor
+  name += std::to_string(getpid());
+  name += '-';
+  name += std::to_string(++counter);
+  return name;
 }
 
 int renameWithoutReplacing(int dirFd, const std::string& from, const std::string& to) {
@@ -92,8 +97,7 @@ bool addEntry(int dirFd, std::string name, std::vector<ListedEntry>& entries) {
     return errno == ENOENT;  // removed since the folder was read
   }
   entries.push_back(ListedEntry{std::move(name), S_ISDIR(info.st_mode),
-                                static_cast<std::int64_t>(info.st_size),
-                                fileTimeOf(info.st_mtim)});
+                                static_cast<std::int64_t>(info.st_size), fileTimeOf(info.st_mtim)});
   return true;
 }
 
@@ -201,6 +205,7 @@ Error InputFile::open(const Folder& folder, const std::string& name, OpenFor pur
   handle_ = fd;
   folder_ = dirFd;
   name_ = name;
+  purpose_ = purpose;
   link_ = link;
   if (purpose == OpenFor::hashing) return Error{};
   // The lease comes first, so that the status taken next is the one it guards.
@@ -232,9 +237,9 @@ bool refusedOnlyForComparison(const Error& error) {
 Error InputFile::takeLease() {
   ignoreLeaseSignal();
   const Error injected = reach(TestPoint::lease, name_);
-  const int failure = injected ? injected.code
+  const int failure = injected                                                     ? injected.code
                       : fcntl(static_cast<int>(handle_), F_SETLEASE, F_RDLCK) == 0 ? 0
-                                                                                    : errno;
+                                                                                   : errno;
   if (failure == 0) {
     leased_ = true;
   } else if (failure == EAGAIN) {
@@ -261,6 +266,7 @@ bool InputFile::isRegular() const {
 }
 
 bool InputFile::onOtherMount() const {
+  assert(purpose_ != OpenFor::hashing);
   return otherMount_;
 }
 
@@ -307,6 +313,7 @@ Error InputFile::rewind() {
 // lease-break-time) or the system took the lease back. Either way another program means to
 // write. Closing the file, which follows at once, lets that writer go on.
 bool InputFile::unchanged() const {
+  assert(purpose_ != OpenFor::hashing);
   if (leased_ && fcntl(static_cast<int>(handle_), F_GETLEASE) != F_RDLCK) return false;
   Status now;
   return statusAt(static_cast<int>(handle_), "", 0, now) && now.stamp == stamp_;
@@ -319,6 +326,7 @@ bool InputFile::unchanged() const {
 // name was taken meanwhile, stays under a name of its own. unlink needs no write permission
 // on the file itself, so a read-only file goes as well.
 Removal InputFile::removeEntry() {
+  assert(purpose_ == OpenFor::removal);
   std::string aside;
   int failure = EEXIST;
   while (failure == EEXIST) {
@@ -347,8 +355,8 @@ Removal InputFile::removeSetAside(const std::string& aside) {
   // had.
   removal.setAsideAs = aside;
   for (int attempt = 1; attempt <= 100; ++attempt) {
-    const std::string visible =
-        name_ + ".morvane-recovered" + (attempt > 1 ? "-" + std::to_string(attempt) : "");
+    std::string visible = name_ + ".morvane-recovered";
+    if (attempt > 1) visible += '-' + std::to_string(attempt);
     const int failure = renameWithoutReplacing(folder_, aside, visible);
     if (failure == 0) {
       removal.setAsideAs = visible;
@@ -389,6 +397,7 @@ void InputFile::close() {
     handle_ = invalidHandle;
   }
   folder_ = -1;
+  purpose_ = OpenFor::hashing;
   offset_ = 0;
   link_ = false;
   advised_ = false;

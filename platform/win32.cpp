@@ -8,6 +8,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <cassert>
 #include <limits>
 #include <memory>
 
@@ -354,6 +355,7 @@ Error InputFile::open(const Folder& folder, const std::string& name, OpenFor pur
     handle_ = toInt(entryOwner.release());
   }
   name_ = name;
+  purpose_ = purpose;
   return Error{};
 }
 
@@ -370,6 +372,7 @@ bool InputFile::isRegular() const {
 
 // Only a reparse point leads to another volume, and every one that does is a link.
 bool InputFile::onOtherMount() const {
+  assert(purpose_ != OpenFor::hashing);
   return false;
 }
 
@@ -404,6 +407,7 @@ Error InputFile::rewind() {
 }
 
 bool InputFile::unchanged() const {
+  assert(purpose_ != OpenFor::hashing);
   FileStamp now;
   return stampOf(toHandle(handle_), now) && now == stamp_;
 }
@@ -411,6 +415,7 @@ bool InputFile::unchanged() const {
 // Through the handle that was compared: no name is looked up again, so no other file that
 // takes the name meanwhile can be the one that goes.
 Removal InputFile::removeEntry() {
+  assert(purpose_ == OpenFor::removal);
   if (removalError_) return Removal{removalError_, {}};
   return Removal{deleteThrough(toHandle(link_ ? linkHandle_ : handle_)), {}};
 }
@@ -421,6 +426,7 @@ void InputFile::close() {
     *handle = invalidHandle;
   }
   offset_ = 0;
+  purpose_ = OpenFor::hashing;
   link_ = false;
   regular_ = false;
   removalError_ = Error{};

@@ -99,8 +99,7 @@ bool holdsOnlyCopies(const std::string& folder) {
     if (fs::is_symlink(status)) {
       size = fs::read_symlink(entry.path()).native().size();  // what the listing reports
     } else if (fs::is_regular_file(status)) {
-      std::ifstream file(entry.path(), std::ios::binary);
-      content.assign(std::istreambuf_iterator<char>(file), {});
+      content = test::contentOf(test::textOf(entry.path()));
       size = content.size();
     }
     ++entriesBySize[size];

@@ -53,10 +53,10 @@ TEST(GetMD5fromFile, FileThatCannotBeOpenedGivesTheMarker) {
                                        "': " + test::missingFileText()));
 }
 
-// Anything that opens but is not a regular file takes the read-failure path, and at once:
-// a FIFO without a writer would block the run and /dev/zero would never end (a hang here
-// is the test's timeout).
-TEST(GetMD5fromFile, WhatOpensButIsNoRegularFileGivesTheEmptyText) {
+// Anything that opens but is not a regular file takes the read-failure path, and at once,
+// whatever size the listing saw: a FIFO without a writer would block the run and /dev/zero
+// would never end (a hang here is the test's timeout).
+TEST(Digest, WhatOpensButIsNoRegularFileFailsWhateverItsListedSize) {
   TempDir dir;
   std::vector<std::pair<std::string, std::string>> files = {{dir.path(), "sub"}};
   std::filesystem::create_directory(test::pathOf(dir / "sub"));
@@ -76,10 +76,13 @@ TEST(GetMD5fromFile, WhatOpensButIsNoRegularFileGivesTheEmptyText) {
   } catch (const test::unsupported&) {
   }
   for (const auto& [folderPath, name] : files) {
-    test::OpenFolder folder(folderPath);
-    LogRecorder log;
-    EXPECT_EQ(getMD5fromFile(folder, name), "") << name;
-    EXPECT_THAT(log.lines(), ElementsAre("Error while copying file into the interface.")) << name;
+    for (const std::int64_t listed : {unknownSize, std::int64_t{0}, std::int64_t{5}}) {
+      SCOPED_TRACE(name + " listed at " + std::to_string(listed));
+      test::OpenFolder folder(folderPath);
+      LogRecorder log;
+      EXPECT_EQ(fileDigester().fromFile(folder, name, listed), "");
+      EXPECT_THAT(log.lines(), ElementsAre("Error while copying file into the interface."));
+    }
   }
 }
 
@@ -102,29 +105,6 @@ TEST(FileDigester, ReadsTheFileAsItIsNotAsListed) {
         << listed;
   }
   EXPECT_TRUE(log.lines().empty());
-}
-
-// An entry listed as a file of some size that is now a FIFO or a device must not be read
-// as one: /dev/zero would never end.
-TEST(FileDigester, WhatIsNoLongerAFileFailsWhateverItsListedSize) {
-  TempDir dir;
-  std::vector<std::pair<std::string, std::string>> files;
-  try {
-    files.push_back(test::deviceFile());
-  } catch (const test::unsupported&) {
-  }
-  try {
-    test::makeFifo(dir / "fifo");
-    files.emplace_back(dir.path(), "fifo");
-  } catch (const test::unsupported&) {
-  }
-  if (files.empty()) GTEST_SKIP() << "no FIFO or device here";
-  for (const auto& [folderPath, name] : files) {
-    test::OpenFolder folder(folderPath);
-    LogRecorder log;
-    EXPECT_EQ(fileDigester().fromFile(folder, name, 5), "") << name;
-    EXPECT_THAT(log.lines(), ElementsAre("Error while copying file into the interface.")) << name;
-  }
 }
 
 }  // namespace

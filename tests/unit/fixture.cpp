@@ -22,6 +22,14 @@ std::string textOf(const fs::path& path) {
   return std::string(utf8.begin(), utf8.end());
 }
 
+std::string contentOf(const std::string& path) {
+  std::ifstream file(pathOf(path), std::ios::binary | std::ios::ate);
+  std::string content(static_cast<std::size_t>(std::max<std::streamoff>(file.tellg(), 0)), '\0');
+  file.seekg(0);
+  file.read(content.data(), static_cast<std::streamsize>(content.size()));
+  return content;
+}
+
 std::vector<std::string> namesIn(const std::string& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(pathOf(folder))) {

@@ -41,6 +41,9 @@ struct OpenFolder : os::Folder {
 std::filesystem::path pathOf(std::string_view utf8);
 std::string textOf(const std::filesystem::path& path);
 
+// A file's bytes.
+std::string contentOf(const std::string& path);
+
 // The names in a folder, in byte order.
 std::vector<std::string> namesIn(const std::string& folder);
 

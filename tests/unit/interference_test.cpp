@@ -19,16 +19,12 @@ namespace morvane {
 namespace {
 
 namespace fs = std::filesystem;
+using test::contentOf;
 using test::LogRecorder;
 using test::TempDir;
 using ::testing::ElementsAre;
 
 const std::string match = "We have a size and md5 match (same files), will now delete ";
-
-std::string contentOf(const std::string& path) {
-  std::ifstream file(test::pathOf(path), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
 
 // Runs `act` whenever the platform reaches `point` for the entry `name`, while it lives.
 class When {
@@ -98,9 +94,9 @@ TEST(Interference, CopyReplacedDuringTheComparisonStays) {
   } else {
     EXPECT_TRUE(replaced);
     EXPECT_EQ(contentOf(dir / "b"), "edit");
-    EXPECT_THAT(result.log,
-                ElementsAre(match + "b", "Error while deleting b: it changed while it was "
-                                         "compared with a"));
+    EXPECT_THAT(result.log, ElementsAre(match + "b",
+                                        "Error while deleting b: it changed while it was "
+                                        "compared with a"));
     EXPECT_EQ(result.removed, 0);
   }
 }
@@ -153,9 +149,8 @@ TEST(Interference, CopyOverwrittenInPlaceStays) {
     }
     // Under a lease the writer is told to wait, and the lease holder gives up.
     EXPECT_EQ(written, !test.leased);
-    EXPECT_THAT(result.log,
-                ElementsAre(match + test.doomed, "Error while deleting " + test.doomed + ": " +
-                                                     test.reason));
+    EXPECT_THAT(result.log, ElementsAre(match + test.doomed, "Error while deleting " + test.doomed +
+                                                                 ": " + test.reason));
     EXPECT_EQ(result.removed, 0);
     EXPECT_THAT(test::namesIn(dir.path()), ElementsAre("a", "b"));
     EXPECT_EQ(contentOf(dir / test.written), test.leased ? "same content" : "SAME content");
@@ -178,9 +173,8 @@ TEST(Interference, CopyMappedWritableByAnotherProgramStays) {
 
     const sweepResult result = sweep(dir.path());
 
-    const std::string reason =
-        mapped == "b" ? "it is open for writing by another program"
-                      : "a is open for writing by another program";
+    const std::string reason = mapped == "b" ? "it is open for writing by another program"
+                                             : "a is open for writing by another program";
     EXPECT_THAT(result.log, ElementsAre(match + "b", "Error while deleting b: " + reason));
     EXPECT_THAT(test::namesIn(dir.path()), ElementsAre("a", "b"));
   }
@@ -211,8 +205,9 @@ TEST(Interference, WriterDuringTheComparisonIsRefusedAndLetThrough) {
   const sweepResult result = sweep(dir.path());
   writer.join();
 
-  EXPECT_THAT(result.log, ElementsAre(match + "b", "Error while deleting b: it changed while it "
-                                                   "was compared with a"));
+  EXPECT_THAT(result.log, ElementsAre(match + "b",
+                                      "Error while deleting b: it changed while it "
+                                      "was compared with a"));
   EXPECT_EQ(result.removed, 0);
   EXPECT_TRUE(written);
   EXPECT_EQ(contentOf(dir / "b"), "SAME content");
@@ -237,8 +232,9 @@ TEST(Interference, FileRenamedOverTheNameAtTheRemovalSurvives) {
     return;
   }
   EXPECT_TRUE(replaced);
-  EXPECT_THAT(result.log, ElementsAre(match + "b", "Error while deleting b: it changed while it "
-                                                   "was compared with a"));
+  EXPECT_THAT(result.log, ElementsAre(match + "b",
+                                      "Error while deleting b: it changed while it "
+                                      "was compared with a"));
   EXPECT_THAT(test::namesIn(dir.path()), ElementsAre("a", "b"));
   EXPECT_EQ(contentOf(dir / "b"), "edit");
 }

@@ -78,8 +78,10 @@ TEST(ReadDirectory, ListsLinksAsThemselves) {
 
   EXPECT_THAT(namesOf(listing.list),
               ElementsAre("dangling", "link-to-dir", "link-to-file", "target"));
-  // The link's own size, not its target's.
-  EXPECT_NE(listing.list[2]->size, 1000);
+  // The link's own size, the length of the path it holds, not its target's.
+  EXPECT_EQ(listing.list[0]->size, 7);  // "nowhere"
+  EXPECT_EQ(listing.list[1]->size, 3);  // "sub"
+  EXPECT_EQ(listing.list[2]->size, 6);  // "target"
 }
 
 TEST(ReadDirectory, EmptyFolderGivesEmptyList) {

@@ -37,8 +37,8 @@ std::int64_t fastSweep(const os::Folder& folder, const dirList& list) {
   return killDuplicates(folder, list);
 }
 
-sweepOutcome sweepFolder(const std::string& path, sweepFunction sweep,
-                         const std::string& failRead, std::uint64_t failAt) {
+sweepOutcome sweepFolder(const std::string& path, sweepFunction sweep, const std::string& failRead,
+                         std::uint64_t failAt) {
   sweepOutcome result;
   LogRecorder log;
   os::Folder folder;

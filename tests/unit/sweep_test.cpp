@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
             {"Error while copying file into the interface."},
             {"abc", "link", "sub"},
             0}),
-    [](const ::testing::TestParamInfo<SweepCase>& info) { return info.param.title; });
+    [](const ::testing::TestParamInfo<SweepCase>& test) { return test.param.title; });
 
 // A name holding a line end would write a line of its own choosing, and one holding an
 // escape sequence would act on the terminal of whoever reads the log.
@@ -220,9 +220,7 @@ TEST(SweepDigests, AreComputedOnlyWhereTheyDecide) {
        {{"a", "same", 2 * second}, {"b", "same", 0}, {"c", "same", second}},
        0},
       // c's own, and one for the group of a and b.
-      {"OtherBytesOfTheSize",
-       {{"a", "same", 0}, {"b", "same", second}, {"c", "diff", 0}},
-       2},
+      {"OtherBytesOfTheSize", {{"a", "same", 0}, {"b", "same", second}, {"c", "diff", 0}}, 2},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.title);
@@ -250,7 +248,9 @@ TEST(SweepOpens, NoFileMoreOftenThanThePlainLoop) {
       {"PartnerIsADanglingLinkOfTheSize",
        {{"a", "12345", 0}, {"b", "gone!", 0, Kind::symlink}, {"c", "12345", second}}},
       {"NewestReferenceRemovedThenTwoMoreCopies",
-       {{"a", "same", 3 * second}, {"b", "same", 0}, {"c", "same", second},
+       {{"a", "same", 3 * second},
+        {"b", "same", 0},
+        {"c", "same", second},
         {"d", "same", 2 * second}}},
       {"CopiesOfSeveralBlocksAndANearCopy",
        {{"a", std::string(3 * digestBlockSize, 'x'), 0},
@@ -289,13 +289,11 @@ TEST(SweepReadFailures, AreLoggedWhereThePlainLoopLogsThem) {
     std::string name;
     std::uint64_t offset;
   };
-  const Failure failures[] = {{"a", 0},         {"a", block},     {"a", 3 * block},
-                              {"b", 0},         {"b", 2 * block}, {"b", 3 * block},
-                              {"c", block},     {"*", block}};
+  const Failure failures[] = {{"a", 0},         {"a", block},     {"a", 3 * block}, {"b", 0},
+                              {"b", 2 * block}, {"b", 3 * block}, {"c", block},     {"*", block}};
   const std::vector<std::pair<std::string, std::vector<FileSpec>>> folders = {
       {"ReferenceOldest", {{"a", content, 0}, {"b", content, second}, {"c", content, second}}},
-      {"ReferenceNewest",
-       {{"a", content, 2 * second}, {"b", content, 0}, {"c", content, second}}},
+      {"ReferenceNewest", {{"a", content, 2 * second}, {"b", content, 0}, {"c", content, second}}},
       {"OneBlockEach", {{"a", "same", 0}, {"b", "same", second}, {"c", "same", second}}},
   };
   for (const auto& [title, files] : folders) {
@@ -308,7 +306,8 @@ TEST(SweepReadFailures, AreLoggedWhereThePlainLoopLogsThem) {
         test::create(plainDir, file);
       }
       const auto run = [&failure](const std::string& path, test::sweepFunction sweep) {
-        if (failure.name != "*") return test::sweepFolder(path, sweep, failure.name, failure.offset);
+        if (failure.name != "*")
+          return test::sweepFolder(path, sweep, failure.name, failure.offset);
         // Both copies of the pair fail: a and b.
         const os::ScopedTestHook both([&failure](const os::TestEvent& event) {
           const bool hit = event.point == os::TestPoint::read && event.offset >= failure.offset &&
