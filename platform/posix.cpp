@@ -74,6 +74,19 @@ void ignoreLeaseSignal() {
   static_cast<void>(ignored);
 }
 
+// Reading a file would otherwise write its access time, a disk write for every first read of
+// a file, and the user's access times are not ours to change. Only the file's owner (or
+// CAP_FOWNER) may ask that; after the first refusal the run stops asking.
+int openWithoutAccessTime(int dirFd, const char* name, int flags) {
+  static std::atomic<bool> permitted{true};
+  if (permitted.load(std::memory_order_relaxed)) {
+    const int fd = ::openat(dirFd, name, flags | O_NOATIME);
+    if (fd >= 0 || errno != EPERM) return fd;
+    permitted.store(false, std::memory_order_relaxed);
+  }
+  return ::openat(dirFd, name, flags);
+}
+
 // A hidden name of our own for a copy on its way out, made anew for every attempt; the
 // rename that uses it refuses to replace anything, so an entry of that name is never hurt.
 std::string privateName() {
@@ -196,10 +209,10 @@ Error InputFile::open(const Folder& folder, const std::string& name, OpenFor pur
   constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   const int dirFd = static_cast<int>(folder.handle_);
   bool link = false;
-  int fd = ::openat(dirFd, name.c_str(), flags | O_NOFOLLOW);
+  int fd = openWithoutAccessTime(dirFd, name.c_str(), flags | O_NOFOLLOW);
   if (fd < 0 && errno == ELOOP) {
     link = true;
-    fd = ::openat(dirFd, name.c_str(), flags);
+    fd = openWithoutAccessTime(dirFd, name.c_str(), flags);
   }
   if (fd < 0) return lastError();
   handle_ = fd;

@@ -65,6 +65,10 @@ std::pair<std::string, std::string> deviceFile();
 // Sets an entry's own modification time (a link is not followed) to a fixed base plus
 // `offset` nanoseconds, so that ties and one-nanosecond steps can be arranged.
 void setModified(const std::string& path, std::int64_t offset);
+// A file's last access time in whole seconds, and setting it; both throw `unsupported`
+// where reading a file is not held back from changing it.
+std::int64_t accessedAt(const std::string& path);
+void setAccessed(const std::string& path, std::int64_t seconds);
 void makeSymlink(const std::string& target, const std::string& link);
 void makeHardLink(const std::string& existing, const std::string& link);
 void makeFifo(const std::string& path);

@@ -35,6 +35,19 @@ void setModified(const std::string& path, std::int64_t offset) {
   }
 }
 
+std::int64_t accessedAt(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) throw std::runtime_error("cannot query " + path);
+  return static_cast<std::int64_t>(info.st_atim.tv_sec);
+}
+
+void setAccessed(const std::string& path, std::int64_t seconds) {
+  const struct timespec times[2] = {{static_cast<time_t>(seconds), 0}, {0, UTIME_OMIT}};
+  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+    throw std::runtime_error("cannot set the access time of " + path);
+  }
+}
+
 void makeFifo(const std::string& path) {
   if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("cannot make FIFO " + path);
 }

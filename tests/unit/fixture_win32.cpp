@@ -38,6 +38,14 @@ void setModified(const std::string& path, std::int64_t offset) {
   if (!done) throw std::runtime_error("cannot set the time of " + path);
 }
 
+std::int64_t accessedAt(const std::string&) {
+  throw unsupported("Morvane.exe does not hold back access times");
+}
+
+void setAccessed(const std::string&, std::int64_t) {
+  throw unsupported("Morvane.exe does not hold back access times");
+}
+
 void makeFifo(const std::string&) {
   throw unsupported("Windows has no FIFOs in folders");
 }

@@ -162,6 +162,27 @@ INSTANTIATE_TEST_SUITE_P(
             0}),
     [](const ::testing::TestParamInfo<SweepCase>& test) { return test.param.title; });
 
+// Reading a file must not write its access time: that is a disk write per file read, and
+// the user's access times are not the sweep's to change.
+TEST(Sweep, LeavesAccessTimesAlone) {
+  TempDir dir;
+  const std::vector<FileSpec> files = {{"a", "same", 0}, {"b", "diff", 0}, {"c", "same", second}};
+  constexpr std::int64_t longAgo = 1'000'000'000;  // older than any time of change
+  try {
+    for (const FileSpec& file : files) {
+      test::create(dir, file);
+      test::setAccessed(dir / file.name, longAgo);
+    }
+  } catch (const test::unsupported& missing) {
+    GTEST_SKIP() << missing.what();
+  }
+
+  const test::sweepOutcome result = test::sweepFolder(dir.path(), test::fastSweep);
+
+  EXPECT_EQ(result.removed, 1);
+  for (const char* name : {"a", "b"}) EXPECT_EQ(test::accessedAt(dir / name), longAgo) << name;
+}
+
 // A name holding a line end would write a line of its own choosing, and one holding an
 // escape sequence would act on the terminal of whoever reads the log.
 TEST(SweepLog, NamesCannotForgeLinesOrReachTheTerminal) {
