@@ -208,10 +208,19 @@ def main():
             programs += [("md5sum (limit)", lambda t: (["md5sum", "--", *hashed], t), False),
                          ("cat (limit)", lambda t: (["cat", "--", *hashed], t), False)]
         if name in ("large", "small", "same-size", "pair-1GiB") and not args.no_peers:
+            script = work / "rmlint.sh"
             programs += [("fdupes", lambda t: (["fdupes", "-dNq", str(t)], None), True),
                          ("jdupes", lambda t: (["jdupes", "-dNq", str(t)], None), True),
                          ("rdfind", lambda t: (["rdfind", "-deleteduplicates", "true",
-                                                "-outputname", os.devnull, str(t)], None), True)]
+                                                "-outputname", os.devnull, str(t)], None), True),
+                         # duff lists all but one file of each set of copies; rm removes them.
+                         ("duff", lambda t: (["sh", "-c", 'duff -re0 "$1" | xargs -0 -r rm',
+                                              "sh", str(t)], None), True),
+                         # rmlint writes a removal script, which then runs without asking.
+                         ("rmlint", lambda t: (["sh", "-c",
+                                                'rmlint -T df -o sh:"$2" "$1" >/dev/null && '
+                                                'sh "$2" -d >/dev/null', "sh", str(t),
+                                                str(script)], None), True)]
         results = best(args.repeat, programs, source, work, args.cold, name)
         morvane = results[0][1]
         for program, seconds, rss in results:

@@ -10,7 +10,7 @@ case ${1:-build} in
   test) packages=(libgtest-dev libgmock-dev googletest util-linux) ;;
   lint) packages=(clang-format clang-tidy) ;;
   windows) packages=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 wine64) ;;
-  bench) packages=(fdupes jdupes rdfind time coreutils findutils) ;;
+  bench) packages=(fdupes jdupes rdfind duff rmlint time coreutils findutils) ;;
   *) echo "usage: $0 build|test|lint|windows|bench" >&2; exit 2 ;;
 esac
 # The tests and the benchmark are driven by Python, which a minimal Debian lacks.
