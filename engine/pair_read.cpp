@@ -1,15 +1,29 @@
 #include "engine/pair_read.h"
 
+#include <algorithm>
 #include <cstring>
+#include <numeric>
 
 #include "engine/crc.h"
 
 namespace morvane {
 
-void rememberedBytes::startFor(const dirEntry& record) {
+sizeIndex::sizeIndex(const dirList& list) : list_(list), positions_(list.size()) {
+  std::iota(positions_.begin(), positions_.end(), std::size_t{0});
+  std::stable_sort(positions_.begin(), positions_.end(),
+                   [this](std::size_t a, std::size_t b) { return sizeAt(a) < sizeAt(b); });
+}
+
+std::span<const std::size_t> sizeIndex::partnersOf(const dirEntry& reference) const {
+  const auto [first, last] =
+      std::equal_range(positions_.begin(), positions_.end(), reference.size, bySize{*this});
+  return {first, last};
+}
+
+void rememberedBytes::startFor(const dirEntry& record, bool needed) {
   owner_ = &record;
-  bytes_.clear();
-  overflowed_ = false;
+  length_ = 0;
+  overflowed_ = !needed;
   whole_ = false;
 }
 
@@ -19,13 +33,13 @@ void rememberedBytes::keep(std::span<const std::byte> block, std::uint64_t offse
     overflowed_ = true;
     return;
   }
-  const auto end = static_cast<std::size_t>(offset + block.size());
-  if (bytes_.size() < end) bytes_.resize(end);
-  std::memcpy(bytes_.data() + offset, block.data(), block.size());
+  std::memcpy(bytes_.get() + offset, block.data(), block.size());
+  length_ = std::max(length_, static_cast<std::size_t>(offset + block.size()));
 }
 
-pairRead::pairRead(const os::Folder& folder, readObserver onRead)
+pairRead::pairRead(const os::Folder& folder, const sizeIndex& index, readObserver onRead)
     : folder_(folder),
+      index_(index),
       onRead_(std::move(onRead)),
       digester_(onRead_),
       copies_([this](const std::vector<dirEntry*>& members) { return digestOfGroup(members); }) {}
@@ -34,7 +48,8 @@ void pairRead::read(dirEntry& p, dirEntry& r, removalCheck& check) {
   const bool readP = p.crc == noCrc;
   const bool readR = r.crc == noCrc;
   if (!readP && !readR) return;
-  if (readP) reference_.startFor(p);
+  // Kept only for partners after this one: the reference itself is among its size's records.
+  if (readP) reference_.startFor(p, index_.partnersOf(p).size() > 2);
   const readObserver keeping = [this](std::span<const std::byte> block, std::uint64_t offset) {
     reference_.keep(block, offset);
     if (onRead_) onRead_(block, offset);

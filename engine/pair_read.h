@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -16,24 +17,50 @@
 
 namespace morvane {
 
+// Positions grouped by size, list order kept inside a group: a reference meets the records
+// of its size in the order of a walk over the whole list, and no other record, which fails
+// the size test anyway.
+class sizeIndex {
+ public:
+  explicit sizeIndex(const dirList& list);
+
+  // The positions of the records of the reference's size, the reference among them.
+  std::span<const std::size_t> partnersOf(const dirEntry& reference) const;
+
+ private:
+  // Compares positions by their record's size, and with a size itself.
+  struct bySize {
+    const sizeIndex& index;
+    bool operator()(std::size_t at, std::int64_t size) const { return index.sizeAt(at) < size; }
+    bool operator()(std::int64_t size, std::size_t at) const { return size < index.sizeAt(at); }
+  };
+
+  std::int64_t sizeAt(std::size_t at) const { return list_[at]->size; }
+
+  const dirList& list_;
+  std::vector<std::size_t> positions_;
+};
+
 // The first bytes of the current reference, as many as fit, so that its later partners are
 // compared with it without opening it again, and its digest can be had without a read.
 class rememberedBytes {
  public:
   static constexpr std::size_t capacity = 8 * digestBlockSize;
 
-  // Forgets what it held, to keep the bytes of `record` from now on.
-  void startFor(const dirEntry& record);
+  // Forgets what it held, to keep the bytes of `record` from now on, where `needed`.
+  void startFor(const dirEntry& record, bool needed);
   bool holdsFor(const dirEntry& record) const { return owner_ == &record; }
   void keep(std::span<const std::byte> block, std::uint64_t offset);
   // The reference was read to its end: whether all of it fits is known now.
   void ended() { whole_ = !overflowed_; }
   bool whole() const { return whole_; }
-  std::span<const std::byte> bytes() const { return bytes_; }
+  std::span<const std::byte> bytes() const { return {bytes_.get(), length_}; }
 
  private:
   const dirEntry* owner_ = nullptr;
-  std::vector<std::byte> bytes_;
+  // Left uninitialised: pages never written are never resident either.
+  std::unique_ptr<std::byte[]> bytes_ = std::make_unique_for_overwrite<std::byte[]>(capacity);
+  std::size_t length_ = 0;
   bool overflowed_ = false;
   bool whole_ = false;
 };
@@ -46,7 +73,7 @@ class rememberedBytes {
 // in memory.
 class pairRead {
  public:
-  pairRead(const os::Folder& folder, readObserver onRead);
+  pairRead(const os::Folder& folder, const sizeIndex& index, readObserver onRead);
   pairRead(const pairRead&) = delete;
   pairRead& operator=(const pairRead&) = delete;
 
@@ -72,6 +99,7 @@ class pairRead {
   std::optional<std::string> digestOfGroup(const std::vector<dirEntry*>& members);
 
   const os::Folder& folder_;
+  const sizeIndex& index_;
   readObserver onRead_;
   fileDigester digester_;
   knownCopies copies_;

@@ -1,7 +1,5 @@
 #include "engine/sweep.h"
 
-#include <algorithm>
-#include <numeric>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,37 +10,6 @@
 
 namespace morvane {
 namespace {
-
-// Positions grouped by size, list order kept inside a group: a reference meets the records
-// of its size in the order of a walk over the whole list, and no other record, which fails
-// the size test anyway.
-class sizeIndex {
- public:
-  explicit sizeIndex(const dirList& list) : list_(list), positions_(list.size()) {
-    std::iota(positions_.begin(), positions_.end(), std::size_t{0});
-    std::stable_sort(positions_.begin(), positions_.end(),
-                     [this](std::size_t a, std::size_t b) { return sizeAt(a) < sizeAt(b); });
-  }
-
-  std::span<const std::size_t> partnersOf(const dirEntry& reference) const {
-    const auto [first, last] =
-        std::equal_range(positions_.begin(), positions_.end(), reference.size, bySize{*this});
-    return {first, last};
-  }
-
- private:
-  // Compares positions by their record's size, and with a size itself.
-  struct bySize {
-    const sizeIndex& index;
-    bool operator()(std::size_t at, std::int64_t size) const { return index.sizeAt(at) < size; }
-    bool operator()(std::int64_t size, std::size_t at) const { return size < index.sizeAt(at); }
-  };
-
-  std::int64_t sizeAt(std::size_t at) const { return list_[at]->size; }
-
-  const dirList& list_;
-  std::vector<std::size_t> positions_;
-};
 
 // How far the sweep got, told to the observer if there is one.
 class progressReport {
@@ -77,8 +44,8 @@ std::int64_t killDuplicates(const os::Folder& folder, const dirList& list,
                             progressObserver observer) {
   progressReport progress(static_cast<std::int64_t>(list.size()), std::move(observer));
   const readObserver onRead = progress.blocksRead();
-  pairRead reader(folder, onRead);
   const sizeIndex index(list);
+  pairRead reader(folder, index, onRead);
   std::int64_t removed = 0;
   for (const auto& p : list) {
     progress.nextReference();

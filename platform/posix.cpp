@@ -91,8 +91,9 @@ int openWithoutAccessTime(int dirFd, const char* name, int flags) {
 // rename that uses it refuses to replace anything, so an entry of that name is never hurt.
 std::string privateName() {
   static std::atomic<unsigned> counter{0};
+  static const std::string pid = std::to_string(getpid());
   std::string name = ".morvane-removing-";  // appended: see standInFor
-  name += std::to_string(getpid());
+  name += pid;
   name += '-';
   name += std::to_string(++counter);
   return name;
@@ -317,6 +318,7 @@ ReadResult InputFile::read(std::span<std::byte> buffer) {
 }
 
 Error InputFile::rewind() {
+  if (offset_ == 0) return Error{};  // nothing read yet
   if (lseek(static_cast<int>(handle_), 0, SEEK_SET) != 0) return lastError();
   offset_ = 0;
   return Error{};

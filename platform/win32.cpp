@@ -399,6 +399,7 @@ ReadResult InputFile::read(std::span<std::byte> buffer) {
 }
 
 Error InputFile::rewind() {
+  if (offset_ == 0) return Error{};  // nothing read yet
   if (!SetFilePointerEx(toHandle(handle_), LARGE_INTEGER{}, nullptr, FILE_BEGIN)) {
     return lastError();
   }
