@@ -11,6 +11,8 @@ reports it.
 - The limits for hashing are md5sum and cat over exactly the files the sweep must hash:
   those that share a size. cat is the read limit, for files whose digests decide nothing.
 - The listing limit is find printing each file's size and time.
+- For every data set, the bytes Morvane read (rchar of /proc/PID/io, taken while it waits
+  for Enter at the end) against the bytes of the files it must hash.
 
 Run: bench/run [--quick] [--cold] [--repeat N] [--only SET]
 """
@@ -18,6 +20,7 @@ Run: bench/run [--quick] [--cold] [--repeat N] [--only SET]
 import argparse
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -66,6 +69,16 @@ def make_same_size(folder, rng, scale):
         write(folder / f"t{i:03d}", rng.choice(originals).read_bytes(), 1_700_000_000 + i)
 
 
+def make_near(folder, rng, scale):
+    """40 files of 4 MiB, equal but for their last 16 bytes, and copies of 4 of them."""
+    head = rng.randbytes(4 * MiB - 16)
+    count = max(2, int(40 * scale))
+    for i in range(count):
+        write(folder / f"n{i:03d}", head + rng.randbytes(16), 1_600_000_000 + i)
+    for i in range(max(1, int(4 * scale))):
+        write(folder / f"m{i:03d}", (folder / f"n{i:03d}").read_bytes(), 1_700_000_000 + i)
+
+
 def make_sparse(folder, rng, scale):
     """1,000,000 sparse files whose sizes all differ: no data on disk."""
     for i in range(int(1_000_000 * scale)):
@@ -100,6 +113,7 @@ DATASETS = [
     ("large", make_large, "duplicate-heavy, 50 KiB to 8 MiB"),
     ("small", make_small, "50,000 files of 1 to 8 KiB"),
     ("same-size", make_same_size, "330 files of 4 MiB"),
+    ("near", make_near, "40 files of 4 MiB that differ in their last bytes"),
     ("sparse", make_sparse, "1,000,000 sizes, all different"),
     ("pair-1GiB", make_random_pair(1 << 30), "two equal 1 GiB files of random bytes"),
     ("pair-2KiB", make_pair(2048), "two equal 2 KiB files"),
@@ -134,6 +148,24 @@ def measure(command, cwd, work, cold):
     if finished.returncode != 0:
         sys.exit(f"{command[0]} failed")
     return elapsed, int(report.read_text().split()[-1]) / 1024
+
+
+def bytes_read(morvane, source, work):
+    """How many bytes Morvane read from files on a fresh copy of the data set."""
+    target = work / "run"
+    shutil.rmtree(target, ignore_errors=True)
+    subprocess.run(["cp", "-al", str(source), str(target)], check=True)
+    process = subprocess.Popen([morvane, str(target)], stdin=subprocess.PIPE,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    for line in process.stderr:
+        if b"Done. Killed" in line:
+            break
+    io = Path(f"/proc/{process.pid}/io").read_text()
+    process.stdin.close()
+    process.stderr.read()
+    process.wait()
+    shutil.rmtree(target, ignore_errors=True)
+    return int(re.search(r"rchar: (\d+)", io).group(1))
 
 
 def run_once(command_for, source, work, fresh, cold):
@@ -184,6 +216,7 @@ def main():
     work.mkdir(parents=True, exist_ok=True)
 
     rows = []
+    reads = []
     for name, make, description in DATASETS:
         if args.only and name not in args.only:
             continue
@@ -222,6 +255,8 @@ def main():
                                                 'sh "$2" -d >/dev/null', "sh", str(t),
                                                 str(script)], None), True)]
         results = best(args.repeat, programs, source, work, args.cold, name)
+        must_read = sum((source / file).stat().st_size for file in hashed)
+        reads.append((name, bytes_read(args.morvane, source, work), must_read))
         morvane = results[0][1]
         for program, seconds, rss in results:
             rows.append((name, program, seconds, morvane / seconds, rss))
@@ -232,6 +267,11 @@ def main():
     print(f"{'data set':<11} {'program':<15} {'seconds':>8} {'ratio':>7} {'peak RSS MiB':>13}")
     for name, program, seconds, ratio, rss in rows:
         print(f"{name:<11} {program:<15} {seconds:>8.3f} {ratio:>7.2f} {rss:>13.1f}")
+    print()
+    print("Bytes Morvane read against the bytes of the files it must hash.")
+    print(f"{'data set':<11} {'read MiB':>9} {'must hash MiB':>14} {'ratio':>7}")
+    for name, read, must in reads:
+        print(f"{name:<11} {read / MiB:>9.1f} {must / MiB:>14.1f} {read / max(must, 1):>7.2f}")
 
 
 if __name__ == "__main__":

@@ -96,7 +96,10 @@ void pairRead::readBoth(recordRead& p, recordRead& r, removalCheck& check) {
 void pairRead::readPartner(dirEntry& p, recordRead& r, removalCheck& check) {
   r.begin();
   const agreement found = isDigest(p.crc) ? agreesWithReference(p, r) : agreement::different;
-  if (found == agreement::different || found == agreement::failed) {
+  // Alike only as far as the reference's bytes are kept, where the reference has its MD5:
+  // the partner's MD5 decides, as in the plain sweep, and a near copy is read only once more.
+  const bool digestDecides = found == agreement::unsure && !isStandIn(p.crc);
+  if (found == agreement::different || found == agreement::failed || digestDecides) {
     r.settle(digester_);
     return;
   }
