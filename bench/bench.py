@@ -240,7 +240,7 @@ def main():
         else:
             programs += [("md5sum (limit)", lambda t: (["md5sum", "--", *hashed], t), False),
                          ("cat (limit)", lambda t: (["cat", "--", *hashed], t), False)]
-        if name in ("large", "small", "same-size", "pair-1GiB") and not args.no_peers:
+        if name in ("large", "small", "same-size", "near", "pair-1GiB") and not args.no_peers:
             script = work / "rmlint.sh"
             programs += [("fdupes", lambda t: (["fdupes", "-dNq", str(t)], None), True),
                          ("jdupes", lambda t: (["jdupes", "-dNq", str(t)], None), True),
