@@ -8,8 +8,11 @@ namespace {
 // 1234567 as "1,234,567".
 std::string grouped(std::int64_t value) {
   std::string digits = std::to_string(value < 0 ? -value : value);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return value < 0 ? "-" + digits : digits;
+  // One character at a time: inserting a literal is what GCC 12 at -O3 takes for an
+  // overlapping copy (-Wrestrict).
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
+  if (value < 0) digits.insert(0, 1, '-');
+  return digits;
 }
 
 // Decimal units, as file managers show sizes: "456.7 MB", "12.3 GB".
