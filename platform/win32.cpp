@@ -141,21 +141,11 @@ bool openedAs(HANDLE handle, std::wstring_view name) {
                               static_cast<int>(name.size()), TRUE) != CSTR_EQUAL;
 }
 
-// Symbolic links, junctions and mount points name another place: they are links. Other
-// reparse points (cloud placeholders, deduplicated files) are the file or folder that their
-// attributes say.
+// Symbolic links, junctions and mount points name another place: listed as files, they are
+// links. Other reparse points (cloud placeholders, deduplicated files) are the file or
+// folder that their attributes say.
 bool isNameSurrogate(DWORD attributes, DWORD tag) {
   return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(tag);
-}
-
-bool isNameSurrogate(HANDLE handle, DWORD attributes) {
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
-  FILE_ATTRIBUTE_TAG_INFO info;
-  // A tag that cannot be read counts as a link: reading through it is the cautious way.
-  if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info)) {
-    return true;
-  }
-  return isNameSurrogate(info.FileAttributes, info.ReparseTag);
 }
 
 bool basicInfo(HANDLE handle, FILE_BASIC_INFO& info) {
@@ -328,7 +318,10 @@ Error InputFile::open(const Folder& folder, const std::string& name, OpenFor pur
   UniqueHandle reader;
   if (GetFileType(entry) == FILE_TYPE_DISK) {
     if (!GetFileInformationByHandle(entry, &info)) return lastError();
-    if (isNameSurrogate(entry, info.dwFileAttributes)) {
+    // Any reparse point is read through, so that a filter (cloud files, deduplication)
+    // serves the data it stands for, and counts as a link: its own entry is not what is
+    // read.
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
       link_ = true;
       // Through the link, which the entry handle keeps from being changed meanwhile.
       const HANDLE target = openPath(path, GENERIC_READ, share, FILE_FLAG_SEQUENTIAL_SCAN);
