@@ -48,7 +48,6 @@ class removalCheck {
   // Opens both, the copy that stays first: on Windows a hard link of it then cannot be
   // opened for its removal, and is still read and found to be the same file.
   void open();
-  bool isOpen() const { return opened_; }
   os::InputFile& fileOf(const dirEntry& record);
   const os::Error& openErrorOf(const dirEntry& record) const;
   // Both were read through fileOf() side by side, `length` bytes each, and found alike to
