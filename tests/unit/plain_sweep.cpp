@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/digest.h"
 #include "engine/log.h"
 #include "engine/removal_check.h"
@@ -37,8 +39,8 @@ std::int64_t fastSweep(const os::Folder& folder, const dirList& list) {
   return killDuplicates(folder, list);
 }
 
-sweepOutcome sweepFolder(const std::string& path, sweepFunction sweep, const std::string& failRead,
-                         std::uint64_t failAt) {
+sweepOutcome sweepFolder(const std::string& path, sweepFunction sweep,
+                         const std::vector<std::string>& failing, std::uint64_t failAt) {
   sweepOutcome result;
   LogRecorder log;
   os::Folder folder;
@@ -55,7 +57,7 @@ sweepOutcome sweepFolder(const std::string& path, sweepFunction sweep, const std
           ++result.md5Runs;
           break;
         case os::TestPoint::read:
-          if (event.name == failRead && event.offset >= failAt) {
+          if (event.offset >= failAt && std::ranges::find(failing, event.name) != failing.end()) {
             return os::Error{5, "Input/output error"};
           }
           break;

@@ -27,9 +27,9 @@ struct sweepOutcome {
 
 using sweepFunction = std::int64_t (*)(const os::Folder&, const dirList&);
 
-// Runs the sweep over the folder with `failRead` (a name, or empty) failing every read at or
-// after `failAt`.
+// Runs the sweep over the folder with every read of the names in `failing` that starts at or
+// after `failAt` failing, as a bad sector makes it.
 sweepOutcome sweepFolder(const std::string& folder, sweepFunction sweep,
-                         const std::string& failRead = "", std::uint64_t failAt = 0);
+                         const std::vector<std::string>& failing = {}, std::uint64_t failAt = 0);
 
 }  // namespace morvane::test

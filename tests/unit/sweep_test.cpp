@@ -307,11 +307,12 @@ TEST(SweepReadFailures, AreLoggedWhereThePlainLoopLogsThem) {
   constexpr std::uint64_t block = digestBlockSize;
   const std::string content(3 * block + 7, 'x');
   struct Failure {
-    std::string name;
+    std::vector<std::string> names;
     std::uint64_t offset;
   };
-  const Failure failures[] = {{"a", 0},         {"a", block},     {"a", 3 * block}, {"b", 0},
-                              {"b", 2 * block}, {"b", 3 * block}, {"c", block},     {"*", block}};
+  const Failure failures[] = {{{"a"}, 0},     {{"a"}, block},     {{"a"}, 3 * block},
+                              {{"b"}, 0},     {{"b"}, 2 * block}, {{"b"}, 3 * block},
+                              {{"c"}, block}, {{"a", "b"}, block}};
   const std::vector<std::pair<std::string, std::vector<FileSpec>>> folders = {
       {"ReferenceOldest", {{"a", content, 0}, {"b", content, second}, {"c", content, second}}},
       {"ReferenceNewest", {{"a", content, 2 * second}, {"b", content, 0}, {"c", content, second}}},
@@ -319,27 +320,19 @@ TEST(SweepReadFailures, AreLoggedWhereThePlainLoopLogsThem) {
   };
   for (const auto& [title, files] : folders) {
     for (const Failure& failure : failures) {
-      SCOPED_TRACE(title + ": " + failure.name + " fails from " + std::to_string(failure.offset));
+      SCOPED_TRACE(title + ": " + ::testing::PrintToString(failure.names) + " fail from " +
+                   std::to_string(failure.offset));
       TempDir fastDir;
       TempDir plainDir;
       for (const FileSpec& file : files) {
         test::create(fastDir, file);
         test::create(plainDir, file);
       }
-      const auto run = [&failure](const std::string& path, test::sweepFunction sweep) {
-        if (failure.name != "*")
-          return test::sweepFolder(path, sweep, failure.name, failure.offset);
-        // Both copies of the pair fail: a and b.
-        const os::ScopedTestHook both([&failure](const os::TestEvent& event) {
-          const bool hit = event.point == os::TestPoint::read && event.offset >= failure.offset &&
-                           (event.name == "a" || event.name == "b");
-          return hit ? os::Error{5, "Input/output error"} : os::Error{};
-        });
-        return test::sweepFolder(path, sweep);
-      };
 
-      const test::sweepOutcome fast = run(fastDir.path(), test::fastSweep);
-      const test::sweepOutcome plain = run(plainDir.path(), test::plainSweep);
+      const test::sweepOutcome fast =
+          test::sweepFolder(fastDir.path(), test::fastSweep, failure.names, failure.offset);
+      const test::sweepOutcome plain =
+          test::sweepFolder(plainDir.path(), test::plainSweep, failure.names, failure.offset);
 
       EXPECT_THAT(fast.log, ElementsAreArray(plain.log));
       EXPECT_THAT(fast.left, ElementsAreArray(plain.left));
