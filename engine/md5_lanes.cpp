@@ -1,0 +1,169 @@
+#include "engine/md5_lanes.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+namespace morvane {
+namespace {
+
+constexpr std::size_t blockBytes = 64;
+constexpr std::uint32_t initialState[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+
+// At most this many blocks go through the lanes in one call, so that an idle lane can read
+// them from one small block of zeros.
+constexpr std::size_t mostBlocksAtOnce = 64;
+alignas(64) constexpr unsigned char idleBlocks[mostBlocksAtOnce * blockBytes] = {};
+
+using compressFunction = void (*)(std::uint32_t*, const unsigned char* const*, std::size_t);
+
+// One lane's message: its whole blocks where they lie, then its last bytes, the padding
+// and the length in a tail of one or two blocks of its own.
+struct laneJob {
+  std::size_t message = 0;
+  const unsigned char* next = nullptr;  // the next block to run
+  std::size_t left = 0;                 // blocks left where `next` points
+  bool inTail = false;
+  alignas(16) unsigned char tail[2 * blockBytes] = {};
+  std::size_t tailBlocks = 0;
+};
+
+void startJob(laneJob& job, std::size_t message, std::span<const std::byte> bytes) {
+  job.message = message;
+  const std::size_t whole = bytes.size() / blockBytes;
+  const std::size_t rest = bytes.size() % blockBytes;
+  std::memset(job.tail, 0, sizeof job.tail);
+  if (rest > 0) std::memcpy(job.tail, bytes.data() + whole * blockBytes, rest);
+  job.tail[rest] = 0x80;
+  // Room for the 8 bytes of the length after the 0x80.
+  job.tailBlocks = rest + 1 + 8 <= blockBytes ? 1 : 2;
+  std::uint64_t bits = static_cast<std::uint64_t>(bytes.size()) * 8;
+  for (std::size_t k = 0; k < 8; ++k, bits >>= 8) {
+    job.tail[job.tailBlocks * blockBytes - 8 + k] = static_cast<unsigned char>(bits & 0xff);
+  }
+  job.inTail = whole == 0;
+  job.next = job.inTail ? job.tail : reinterpret_cast<const unsigned char*>(bytes.data());
+  job.left = job.inTail ? job.tailBlocks : whole;
+  os::reach(os::TestPoint::md5);
+}
+
+// The lanes of one width, fed a message as soon as one of them is done with its own.
+class laneRunner {
+ public:
+  laneRunner(std::size_t width, compressFunction compress,
+             std::span<const std::span<const std::byte>> messages,
+             std::span<os::Md5::Digest> digests)
+      : width_(width),
+        compress_(compress),
+        messages_(messages),
+        digests_(digests),
+        order_(messages.size()),
+        jobs_(width),
+        active_(width, false),
+        state_(4 * width),
+        blocks_(width) {
+    // Messages of like length side by side finish together, and no lane idles long.
+    std::iota(order_.begin(), order_.end(), std::size_t{0});
+    std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
+      return messages[a].size() < messages[b].size();
+    });
+  }
+
+  void run() {
+    for (std::size_t lane = 0; lane < width_; ++lane) feed(lane);
+    while (std::find(active_.begin(), active_.end(), true) != active_.end()) {
+      std::size_t count = mostBlocksAtOnce;
+      for (std::size_t lane = 0; lane < width_; ++lane) {
+        if (active_[lane]) count = std::min(count, jobs_[lane].left);
+      }
+      for (std::size_t lane = 0; lane < width_; ++lane) {
+        blocks_[lane] = active_[lane] ? jobs_[lane].next : idleBlocks;
+      }
+      compress_(state_.data(), blocks_.data(), count);
+      for (std::size_t lane = 0; lane < width_; ++lane) {
+        if (active_[lane]) advance(lane, count);
+      }
+    }
+  }
+
+ private:
+  void feed(std::size_t lane) {
+    active_[lane] = taken_ < order_.size();
+    if (!active_[lane]) return;
+    const std::size_t message = order_[taken_++];
+    startJob(jobs_[lane], message, messages_[message]);
+    for (std::size_t k = 0; k < 4; ++k) state_[k * width_ + lane] = initialState[k];
+  }
+
+  void advance(std::size_t lane, std::size_t count) {
+    laneJob& job = jobs_[lane];
+    job.next += count * blockBytes;
+    job.left -= count;
+    if (job.left > 0) return;
+    if (!job.inTail) {
+      job.inTail = true;
+      job.next = job.tail;
+      job.left = job.tailBlocks;
+      return;
+    }
+    finish(lane);
+    feed(lane);
+  }
+
+  void finish(std::size_t lane) {
+    os::Md5::Digest& digest = digests_[jobs_[lane].message];
+    for (std::size_t k = 0; k < 4; ++k) {
+      const std::uint32_t word = state_[k * width_ + lane];
+      for (std::size_t b = 0; b < 4; ++b) {
+        digest[4 * k + b] = static_cast<std::uint8_t>((word >> (8 * b)) & 0xff);
+      }
+    }
+  }
+
+  std::size_t width_;
+  compressFunction compress_;
+  std::span<const std::span<const std::byte>> messages_;
+  std::span<os::Md5::Digest> digests_;
+  std::vector<std::size_t> order_;
+  std::size_t taken_ = 0;
+  std::vector<laneJob> jobs_;
+  std::vector<bool> active_;
+  std::vector<std::uint32_t> state_;
+  std::vector<const unsigned char*> blocks_;
+};
+
+bool oneAtATime(std::span<const std::span<const std::byte>> messages,
+                std::span<os::Md5::Digest> digests) {
+  os::Md5 md5;
+  for (std::size_t at = 0; at < messages.size(); ++at) {
+    if (!md5.begin() || !md5.update(messages[at]) || !md5.finish(digests[at])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::size_t md5LaneWidth() {
+  return lanes::processorWidth();
+}
+
+bool md5Together(std::span<const std::span<const std::byte>> messages,
+                 std::span<os::Md5::Digest> digests, std::size_t width) {
+  if (digests.size() < messages.size() || width > lanes::processorWidth()) return false;
+  switch (width) {
+    case 1:
+      return oneAtATime(messages, digests);
+    case 8:
+      laneRunner(8, lanes::compressAvx2, messages, digests).run();
+      return true;
+    case 16:
+      laneRunner(16, lanes::compressAvx512, messages, digests).run();
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace morvane

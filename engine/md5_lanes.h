@@ -1,0 +1,34 @@
+// MD5 of many messages at once, each in a lane of the processor's vector registers, where
+// it has them: 16 with AVX-512, 8 with AVX2. Elsewhere one message at a time, through the
+// platform's MD5.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "platform/platform.h"
+
+namespace morvane {
+
+// The most messages this processor hashes at once: 16, 8, or 1.
+std::size_t md5LaneWidth();
+
+// The MD5 of every message into the digest at its index, `width` messages at a time: 16 or 8
+// where the processor has them, or 1, one at a time through os::Md5. False when a width is
+// asked that the processor lacks, or when os::Md5 fails.
+bool md5Together(std::span<const std::span<const std::byte>> messages,
+                 std::span<os::Md5::Digest> digests, std::size_t width = md5LaneWidth());
+
+namespace lanes {
+
+// What the processor can run, as a width: from the unit that CMake picks for the compiler
+// and processor.
+std::size_t processorWidth();
+
+// Each built for its instruction set; see md5_lanes_kernel.h.
+void compressAvx2(std::uint32_t* state, const unsigned char* const* blocks, std::size_t count);
+void compressAvx512(std::uint32_t* state, const unsigned char* const* blocks, std::size_t count);
+
+}  // namespace lanes
+}  // namespace morvane

@@ -1,0 +1,17 @@
+// GCC and Clang on x86-64: the processor is asked once. The answer also covers the
+// operating system saving the wider registers on a task switch.
+#include "engine/md5_lanes.h"
+
+namespace morvane::lanes {
+
+std::size_t processorWidth() {
+  static const std::size_t width = [] {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return std::size_t{16};
+    if (__builtin_cpu_supports("avx2")) return std::size_t{8};
+    return std::size_t{1};
+  }();
+  return width;
+}
+
+}  // namespace morvane::lanes
