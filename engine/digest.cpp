@@ -1,5 +1,6 @@
 #include "engine/digest.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "engine/crc.h"
@@ -7,8 +8,6 @@
 #include "engine/log.h"
 
 namespace morvane {
-namespace {
-
 std::string toHex(const os::Md5::Digest& digest) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string hex;
@@ -19,8 +18,6 @@ std::string toHex(const os::Md5::Digest& digest) {
   }
   return hex;
 }
-
-}  // namespace
 
 bool sameBytes(std::span<const std::byte> a, std::span<const std::byte> b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
@@ -38,7 +35,20 @@ std::string readFailed() {
 
 blockReader::blockReader(os::InputFile& file, std::span<std::byte> buffer,
                          std::int64_t expectedSize, readObserver observer)
-    : file_(file), buffer_(buffer), expected_(expectedSize), observer_(std::move(observer)) {}
+    : file_(&file), buffer_(buffer), expected_(expectedSize), observer_(std::move(observer)) {}
+
+blockReader::blockReader(std::span<std::byte> buffer, std::size_t count)
+    : file_(nullptr),
+      buffer_(buffer),
+      expected_(static_cast<std::int64_t>(count)),
+      count_(count),
+      done_(count),
+      ended_(true),
+      checked_(true) {}
+
+namespace {
+const os::Error nothingToRead{EBADF, "there is nothing left to read"};
+}  // namespace
 
 bool blockReader::fail(os::Error error) {
   error_ = std::move(error);
@@ -49,14 +59,15 @@ bool blockReader::fail(os::Error error) {
 // A FIFO would never end and a device such as /dev/zero would be read forever.
 bool blockReader::checkRegular() {
   checked_ = true;
-  return file_.isRegular() || fail(os::Error{os::notRegularError, "it is not a regular file"});
+  return file_->isRegular() || fail(os::Error{os::notRegularError, "it is not a regular file"});
 }
 
 bool blockReader::next() {
   // Only a link, or an entry listed with no size, can be something else than a regular
   // file from the start: those are asked first. Another entry may have been swapped for
   // something else since the listing, which then reads otherwise than expected.
-  if (!checked_ && (expected_ <= 0 || file_.isLink()) && !checkRegular()) return false;
+  if (file_ == nullptr) return fail(nothingToRead);
+  if (!checked_ && (expected_ <= 0 || file_->isLink()) && !checkRegular()) return false;
   if (!fill(wanted())) return false;
   if (!checked_ && readOtherwiseThanExpected() && !checkRegular()) return false;
   if (observer_ && count_ > 0) observer_(block(), offset());
@@ -80,7 +91,7 @@ bool blockReader::fill(std::span<std::byte> wanted) {
   count_ = 0;
   ended_ = false;
   while (count_ < wanted.size() && !ended_) {
-    const os::ReadResult chunk = file_.read(wanted.subspan(count_));
+    const os::ReadResult chunk = file_->read(wanted.subspan(count_));
     if (chunk.error) return fail(chunk.error);
     count_ += chunk.count;
     ended_ = chunk.count == 0 ||
@@ -96,7 +107,8 @@ bool blockReader::readOtherwiseThanExpected() const {
 }
 
 bool blockReader::restart() {
-  if (os::Error error = file_.rewind()) return fail(std::move(error));
+  if (file_ == nullptr) return true;  // it holds the whole file
+  if (os::Error error = file_->rewind()) return fail(std::move(error));
   done_ = 0;
   return next();
 }

@@ -23,6 +23,9 @@ inline constexpr std::size_t digestBlockSize = std::size_t{128} * 1024;
 // (anything but a regular file counts as that).
 std::string getMD5fromFile(const os::Folder& folder, const std::string& name);
 
+// A digest as 32 lowercase hex characters.
+std::string toHex(const os::Md5::Digest& digest);
+
 // The two failures of getMD5fromFile, logged as it logs them; each gives back the crc that
 // stands for it.
 std::string openFailed(const os::Folder& folder, const std::string& name, const os::Error& error);
@@ -43,6 +46,9 @@ class blockReader {
  public:
   blockReader(os::InputFile& file, std::span<std::byte> buffer, std::int64_t expectedSize,
               readObserver observer);
+  // A file already read whole, its `count` bytes in `buffer`: it holds its one block, and
+  // has nothing to read on.
+  blockReader(std::span<std::byte> buffer, std::size_t count);
 
   // Reads the next block; false on a read failure, which error() then tells.
   bool next();
@@ -63,9 +69,9 @@ class blockReader {
   bool fill(std::span<std::byte> wanted);
   bool readOtherwiseThanExpected() const;
 
-  os::InputFile& file_;
+  os::InputFile* file_;
   std::span<std::byte> buffer_;
-  std::int64_t expected_;
+  std::int64_t expected_ = unknownSize;
   readObserver observer_;
   std::size_t count_ = 0;
   std::uint64_t done_ = 0;

@@ -30,8 +30,8 @@ directoryListing readDirectory(os::Folder& folder, const std::string& dirPath) {
   records->reserve(listing.entries.size());
   for (os::ListedEntry& entry : listing.entries) {
     if (entry.isDirectory) continue;
-    records->push_back(
-        dirEntry{std::move(entry.name), entry.size, entry.modified, std::string(noCrc)});
+    records->push_back(dirEntry{std::move(entry.name), entry.size, entry.modified,
+                                std::string(noCrc), entry.isRegular});
   }
   listing.entries = std::vector<os::ListedEntry>();  // gone before the list grows
   directoryListing result;

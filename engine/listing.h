@@ -17,6 +17,7 @@ struct dirEntry {
   std::int64_t size = 0;
   os::FileTime modified;
   std::string crc{noCrc};
+  bool regular = false;  // listed as a plain file, no link or special file
 };
 
 // Shared so that a digest stored through the list is seen by every later look.

@@ -20,6 +20,20 @@ std::span<const std::size_t> sizeIndex::partnersOf(const dirEntry& reference) co
   return {first, last};
 }
 
+std::vector<std::span<const std::size_t>> sizeIndex::sharedSizes() const {
+  std::vector<std::span<const std::size_t>> groups;
+  for (auto first = positions_.begin(); first != positions_.end();) {
+    const std::int64_t size = sizeAt(*first);
+    const auto last =
+        std::find_if(first, positions_.end(), [&](std::size_t at) { return sizeAt(at) != size; });
+    if (last - first > 1) groups.emplace_back(first, last);
+    first = last;
+  }
+  std::sort(groups.begin(), groups.end(),
+            [](const auto& a, const auto& b) { return a.front() < b.front(); });
+  return groups;
+}
+
 void rememberedBytes::startFor(const dirEntry& record, bool needed) {
   owner_ = &record;
   length_ = 0;
@@ -42,7 +56,8 @@ pairRead::pairRead(const os::Folder& folder, const sizeIndex& index, readObserve
       index_(index),
       onRead_(std::move(onRead)),
       digester_(onRead_),
-      copies_([this](const std::vector<dirEntry*>& members) { return digestOfGroup(members); }) {}
+      copies_([this](const std::vector<dirEntry*>& members) { return digestOfGroup(members); }),
+      ahead_(folder, index.list(), index) {}
 
 void pairRead::read(dirEntry& p, dirEntry& r, removalCheck& check) {
   const bool readP = p.crc == noCrc;
@@ -54,8 +69,8 @@ void pairRead::read(dirEntry& p, dirEntry& r, removalCheck& check) {
     reference_.keep(block, offset);
     if (onRead_) onRead_(block, offset);
   };
-  recordRead reference(folder_, p, buffers_.reference, keeping);
-  recordRead partner(folder_, r, buffers_.partner, onRead_);
+  recordRead reference(folder_, p, buffers_.reference, keeping, &ahead_);
+  recordRead partner(folder_, r, buffers_.partner, onRead_, &ahead_);
   if (readP && readR) {
     readBoth(reference, partner, check);
   } else if (readR) {

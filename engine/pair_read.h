@@ -11,6 +11,7 @@
 #include "engine/copies.h"
 #include "engine/digest.h"
 #include "engine/listing.h"
+#include "engine/read_ahead.h"
 #include "engine/record_read.h"
 #include "engine/removal_check.h"
 #include "platform/platform.h"
@@ -26,6 +27,10 @@ class sizeIndex {
 
   // The positions of the records of the reference's size, the reference among them.
   std::span<const std::size_t> partnersOf(const dirEntry& reference) const;
+  // The positions of each size that more than one record has, the sizes in the order of
+  // their first records.
+  std::vector<std::span<const std::size_t>> sharedSizes() const;
+  const dirList& list() const { return list_; }
 
  private:
   // Compares positions by their record's size, and with a size itself.
@@ -105,6 +110,7 @@ class pairRead {
   knownCopies copies_;
   pairBuffers buffers_;
   rememberedBytes reference_;
+  readAhead ahead_;
 };
 
 }  // namespace morvane

@@ -5,12 +5,29 @@
 namespace morvane {
 
 recordRead::recordRead(const os::Folder& folder, dirEntry& record, std::span<std::byte> buffer,
-                       readObserver onRead)
-    : folder_(folder), record_(record), buffer_(buffer), onRead_(std::move(onRead)) {}
+                       readObserver onRead, readAhead* ahead)
+    : folder_(folder),
+      record_(record),
+      buffer_(buffer),
+      onRead_(std::move(onRead)),
+      ahead_(ahead) {}
 
 void recordRead::begin() {
+  if (takeAhead()) return;
   openError_ = own_.open(folder_, record_.name);
   if (!openError_) start(own_);
+}
+
+bool recordRead::takeAhead() {
+  std::optional<aheadRead> taken = ahead_ ? ahead_->take(record_, buffer_) : std::nullopt;
+  if (!taken) return false;
+  readAhead_ = true;
+  openError_ = os::Error{};
+  readError_ = taken->readFailed;
+  digest_ = std::move(taken->digest);
+  blocks_.emplace(buffer_, taken->count);
+  if (onRead_ && taken->count > 0) onRead_(blocks_->block(), 0);
+  return true;
 }
 
 void recordRead::beginThrough(os::InputFile& file, const os::Error& opened) {
@@ -25,6 +42,8 @@ void recordRead::beginThrough(os::InputFile& file, const os::Error& opened) {
 
 void recordRead::start(os::InputFile& file) {
   file_ = &file;
+  readAhead_ = false;
+  digest_.reset();
   readError_ = false;
   blocks_.emplace(file, buffer_, record_.size, onRead_);
   next();
@@ -53,7 +72,9 @@ void recordRead::settle(fileDigester& digester, std::optional<std::string> stand
     record_.crc = std::move(*standIn);
     return;
   }
-  std::optional<std::string> digest = readError_ ? std::nullopt : digester.hashOn(*blocks_);
+  std::optional<std::string> digest = readError_ ? std::nullopt
+                                      : digest_  ? std::move(digest_)
+                                                 : digester.hashOn(*blocks_);
   record_.crc = digest ? std::move(*digest) : readFailed();
 }
 

@@ -8,6 +8,7 @@
 
 #include "engine/digest.h"
 #include "engine/listing.h"
+#include "engine/read_ahead.h"
 #include "platform/platform.h"
 
 namespace morvane {
@@ -19,13 +20,14 @@ namespace morvane {
 // a copy are read only once.
 class recordRead {
  public:
+  // Where `ahead` read the file already, begin() takes what it read.
   recordRead(const os::Folder& folder, dirEntry& record, std::span<std::byte> buffer,
-             readObserver onRead);
+             readObserver onRead, readAhead* ahead = nullptr);
   recordRead(const recordRead&) = delete;
   recordRead& operator=(const recordRead&) = delete;
 
   dirEntry& record() const { return record_; }
-  // Opens the file for hashing and reads its first block.
+  // Opens the file for hashing and reads its first block, or takes it read ahead.
   void begin();
   // Reads from the first byte through `file`, a check's handle that `opened` says how its
   // open went. A handle refused only because of what a check asks (another program writes
@@ -43,7 +45,7 @@ class recordRead {
   std::uint64_t offset() const { return blocks_ ? blocks_->offset() : 0; }
   std::uint64_t bytesRead() const { return blocks_ ? blocks_->bytesRead() : 0; }
   // Whether it reads through its own handle rather than a check's.
-  bool throughOwnHandle() const { return file_ == &own_; }
+  bool throughOwnHandle() const { return readAhead_ || file_ == &own_; }
 
   // Logs what the plain sweep would have logged for the file, once, and gives the record
   // the crc it would have: noCrc or the empty text for the failure met; for a file read to
@@ -52,16 +54,20 @@ class recordRead {
 
  private:
   void start(os::InputFile& file);
+  bool takeAhead();
 
   const os::Folder& folder_;
   dirEntry& record_;
   std::span<std::byte> buffer_;
   readObserver onRead_;
+  readAhead* ahead_;
   os::InputFile own_;
   os::InputFile* file_ = nullptr;
   std::optional<blockReader> blocks_;
   os::Error openError_;
   bool readError_ = false;
+  bool readAhead_ = false;             // what blocks_ holds was read ahead
+  std::optional<std::string> digest_;  // computed ahead with it
   bool settled_ = false;
 };
 

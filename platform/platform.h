@@ -39,6 +39,7 @@ struct ListedEntry {
   bool isDirectory = false;
   std::int64_t size = 0;
   FileTime modified;
+  bool isRegular = false;  // a plain file: no link, directory, FIFO or device
 };
 
 struct Listing {
@@ -77,6 +78,7 @@ class Folder {
 
  private:
   friend class InputFile;
+  friend class FileBatch;
   static constexpr std::intptr_t invalidHandle = -1;
   std::intptr_t handle_ = invalidHandle;
   std::string path_;
@@ -212,6 +214,34 @@ class InputFile {
   mutable FileId id_;
   mutable FileStamp stamp_;
 #endif
+};
+
+// One file of a batch that FileBatch reads: opened as InputFile opens for hashing, read
+// once into `buffer` from its first byte, and closed.
+struct WholeRead {
+  std::string_view name;
+  std::span<std::byte> buffer;
+  std::size_t count = 0;  // the bytes the read gave
+  Error openError;        // set: nothing was read
+  Error readError;
+};
+
+// Reads many small files of a folder in few system calls: on Linux through io_uring, each
+// file's open, read and close linked in one submission, where the kernel allows it (an old
+// kernel, a seccomp filter or kernel.io_uring_disabled may not); elsewhere, and then, one
+// file after the other. Each file meets the test seam as InputFile would.
+class FileBatch {
+ public:
+  FileBatch();
+  ~FileBatch();
+  FileBatch(const FileBatch&) = delete;
+  FileBatch& operator=(const FileBatch&) = delete;
+
+  void read(const Folder& folder, std::span<WholeRead> files);
+
+ private:
+  struct Ring;
+  std::unique_ptr<Ring> ring_;
 };
 
 // A seam for tests, unset in the program. The platform layer reaches each point below with

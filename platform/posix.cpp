@@ -2,10 +2,12 @@
 // read leases, renameat2 and the mount id of statx.
 #include <dirent.h>
 #include <fcntl.h>
+#include <liburing.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cerrno>
@@ -77,12 +79,13 @@ void ignoreLeaseSignal() {
 // Reading a file would otherwise write its access time, a disk write for every first read of
 // a file, and the user's access times are not ours to change. Only the file's owner (or
 // CAP_FOWNER) may ask that; after the first refusal the run stops asking.
+std::atomic<bool> accessTimeMayBeKept{true};
+
 int openWithoutAccessTime(int dirFd, const char* name, int flags) {
-  static std::atomic<bool> permitted{true};
-  if (permitted.load(std::memory_order_relaxed)) {
+  if (accessTimeMayBeKept.load(std::memory_order_relaxed)) {
     const int fd = ::openat(dirFd, name, flags | O_NOATIME);
     if (fd >= 0 || errno != EPERM) return fd;
-    permitted.store(false, std::memory_order_relaxed);
+    accessTimeMayBeKept.store(false, std::memory_order_relaxed);
   }
   return ::openat(dirFd, name, flags);
 }
@@ -111,7 +114,8 @@ bool addEntry(int dirFd, std::string name, std::vector<ListedEntry>& entries) {
     return errno == ENOENT;  // removed since the folder was read
   }
   entries.push_back(ListedEntry{std::move(name), S_ISDIR(info.st_mode),
-                                static_cast<std::int64_t>(info.st_size), fileTimeOf(info.st_mtim)});
+                                static_cast<std::int64_t>(info.st_size), fileTimeOf(info.st_mtim),
+                                S_ISREG(info.st_mode)});
   return true;
 }
 
@@ -420,6 +424,162 @@ void InputFile::close() {
   otherMount_ = false;
   statusKnown_ = false;
   regular_ = false;
+}
+
+// Each file of a batch takes one slot of the ring's own file table from its open to its
+// close, so that its read can be linked to the open before the open has given a descriptor.
+// Larger batches were seen to read slower.
+constexpr std::size_t ringSlots = 64;
+
+struct FileBatch::Ring {
+  io_uring ring{};
+  bool ready = false;
+  std::vector<std::string> names;  // NUL-terminated, alive until the kernel is done with them
+
+  Ring() {
+    if (io_uring_queue_init(3 * ringSlots, &ring, 0) != 0) return;
+    ready = io_uring_register_files_sparse(&ring, ringSlots) == 0;
+    if (!ready) io_uring_queue_exit(&ring);
+  }
+  ~Ring() {
+    if (ready) io_uring_queue_exit(&ring);
+  }
+  Ring(const Ring&) = delete;
+  Ring& operator=(const Ring&) = delete;
+
+  bool read(const Folder& folder, std::span<WholeRead> files);
+  bool submit(const Folder& folder, std::span<WholeRead> files,
+              const std::vector<Error>& readFaults, bool keepAccessTime,
+              std::vector<std::size_t>& refusedAccessTime);
+};
+
+namespace {
+
+enum ringStep : std::uint64_t { openStep, readStep, closeStep };
+
+std::uint64_t tagOf(std::size_t file, ringStep step) {
+  return static_cast<std::uint64_t>(file) * 3 + step;
+}
+
+void readOneByOne(const Folder& folder, WholeRead& file) {
+  file.count = 0;
+  file.readError = Error{};
+  InputFile input;
+  file.openError = input.open(folder, std::string(file.name));
+  if (file.openError) return;
+  const ReadResult result = input.read(file.buffer);
+  file.count = result.count;
+  file.readError = result.error;
+}
+
+}  // namespace
+
+FileBatch::FileBatch() = default;
+FileBatch::~FileBatch() = default;
+
+void FileBatch::read(const Folder& folder, std::span<WholeRead> files) {
+  if (!ring_) ring_ = std::make_unique<Ring>();
+  while (!files.empty()) {
+    const std::span<WholeRead> chunk = files.first(std::min(files.size(), ringSlots));
+    if (!ring_->ready || !ring_->read(folder, chunk)) {
+      ring_->ready = false;
+      for (WholeRead& file : chunk) readOneByOne(folder, file);
+    }
+    files = files.subspan(chunk.size());
+  }
+}
+
+// False when the ring itself failed, before any file was read: they are read one by one then.
+bool FileBatch::Ring::read(const Folder& folder, std::span<WholeRead> files) {
+  std::vector<Error> readFaults(files.size());
+  for (std::size_t at = 0; at < files.size(); ++at) {
+    files[at].openError = reach(TestPoint::open, files[at].name);
+    if (!files[at].openError) readFaults[at] = reach(TestPoint::read, files[at].name, 0);
+  }
+  std::vector<std::size_t> refused;
+  const bool keep = accessTimeMayBeKept.load(std::memory_order_relaxed);
+  if (!submit(folder, files, readFaults, keep, refused)) return false;
+  if (refused.empty()) return true;
+  // Not the owner: the same files again, access time and all, as openWithoutAccessTime does.
+  accessTimeMayBeKept.store(false, std::memory_order_relaxed);
+  std::vector<WholeRead> again;
+  std::vector<Error> againFaults;
+  for (const std::size_t at : refused) {
+    again.push_back(files[at]);
+    again.back().openError = Error{};
+    againFaults.push_back(readFaults[at]);
+  }
+  std::vector<std::size_t> refusedAgain;
+  if (!submit(folder, again, againFaults, false, refusedAgain)) return false;
+  for (std::size_t k = 0; k < refused.size(); ++k) files[refused[k]] = again[k];
+  return true;
+}
+
+bool FileBatch::Ring::submit(const Folder& folder, std::span<WholeRead> files,
+                             const std::vector<Error>& readFaults, bool keepAccessTime,
+                             std::vector<std::size_t>& refusedAccessTime) {
+  // As InputFile::open, but no O_CLOEXEC, which a slot of the ring's table cannot take (and
+  // needs not: it is in no process's descriptor table), and links refused: the listing saw
+  // a file, and a link there now is for the sweep to meet when it gets there.
+  const int flags =
+      O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | (keepAccessTime ? O_NOATIME : 0);
+  const int dirFd = static_cast<int>(folder.handle_);
+  names.assign(files.size(), std::string());
+  unsigned steps = 0;
+  for (std::size_t at = 0; at < files.size(); ++at) {
+    if (files[at].openError) continue;
+    names[at] = files[at].name;
+    const auto slot = static_cast<unsigned>(at);
+    // The ring holds three steps for each slot, so it cannot be full here.
+    io_uring_sqe* open = io_uring_get_sqe(&ring);
+    io_uring_sqe* read = io_uring_get_sqe(&ring);
+    io_uring_sqe* close = io_uring_get_sqe(&ring);
+    if (open == nullptr || read == nullptr || close == nullptr) return false;
+    io_uring_prep_openat_direct(open, dirFd, names[at].c_str(), flags, 0, slot);
+    open->flags |= IOSQE_IO_LINK;
+    io_uring_sqe_set_data64(open, tagOf(at, openStep));
+    io_uring_prep_read(read, static_cast<int>(slot), files[at].buffer.data(),
+                       static_cast<unsigned>(files[at].buffer.size()), 0);
+    // A failed read still closes.
+    read->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
+    io_uring_sqe_set_data64(read, tagOf(at, readStep));
+    io_uring_prep_close_direct(close, slot);
+    io_uring_sqe_set_data64(close, tagOf(at, closeStep));
+    steps += 3;
+  }
+  if (steps == 0) return true;
+  int submitted = 0;
+  do {
+    submitted = io_uring_submit_and_wait(&ring, steps);
+  } while (submitted == -EINTR);
+  if (submitted < 0 || static_cast<unsigned>(submitted) != steps) return false;
+  for (unsigned done = 0; done < steps; ++done) {
+    io_uring_cqe* completion = nullptr;
+    int waited = 0;
+    do {
+      waited = io_uring_wait_cqe(&ring, &completion);
+    } while (waited == -EINTR);
+    if (waited < 0 || completion == nullptr) return false;
+    const std::uint64_t tag = io_uring_cqe_get_data64(completion);
+    const int result = completion->res;
+    io_uring_cqe_seen(&ring, completion);
+    WholeRead& file = files[tag / 3];
+    if (tag % 3 == openStep && result < 0) {
+      if (result == -EPERM && keepAccessTime) refusedAccessTime.push_back(tag / 3);
+      file.openError = errorFrom(-result);
+    } else if (tag % 3 == readStep && result >= 0) {
+      file.count = static_cast<std::size_t>(result);
+    } else if (tag % 3 == readStep && result != -ECANCELED) {
+      file.readError = errorFrom(-result);
+    }
+  }
+  for (std::size_t at = 0; at < files.size(); ++at) {
+    if (!files[at].openError && readFaults[at]) {
+      files[at].readError = readFaults[at];
+      files[at].count = 0;
+    }
+  }
+  return true;
 }
 
 void prepareProcess() {

@@ -279,8 +279,11 @@ Listing Folder::list() const {
                              !isNameSurrogate(data.dwFileAttributes, data.dwReserved0);
     const std::int64_t size = static_cast<std::int64_t>(
         (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+    // Any reparse point may stand for something else than its own bytes.
+    const bool isRegular =
+        (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
     listing.entries.push_back(
-        ListedEntry{narrow(name), isDirectory, size, fileTimeOf(data.ftLastWriteTime)});
+        ListedEntry{narrow(name), isDirectory, size, fileTimeOf(data.ftLastWriteTime), isRegular});
   } while (FindNextFileW(handle, &data));
   if (GetLastError() != ERROR_NO_MORE_FILES) {
     listing.error = lastError();
@@ -424,6 +427,24 @@ void InputFile::close() {
   link_ = false;
   regular_ = false;
   removalError_ = Error{};
+}
+
+// Windows reads the files one after the other: each is opened, read once and closed as
+// InputFile does for hashing.
+struct FileBatch::Ring {};
+
+FileBatch::FileBatch() = default;
+FileBatch::~FileBatch() = default;
+
+void FileBatch::read(const Folder& folder, std::span<WholeRead> files) {
+  for (WholeRead& file : files) {
+    InputFile input;
+    file.openError = input.open(folder, std::string(file.name));
+    if (file.openError) continue;
+    const ReadResult result = input.read(file.buffer);
+    file.count = result.count;
+    file.readError = result.error;
+  }
 }
 
 void prepareProcess() {}

@@ -6,7 +6,7 @@
 set -euo pipefail
 
 case ${1:-build} in
-  build) packages=(cmake g++ make libssl-dev) ;;
+  build) packages=(cmake g++ make libssl-dev liburing-dev pkg-config) ;;
   test) packages=(libgtest-dev libgmock-dev googletest util-linux) ;;
   lint) packages=(clang-format clang-tidy) ;;
   windows) packages=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 wine64) ;;

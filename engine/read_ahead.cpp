@@ -1,0 +1,134 @@
+#include "engine/read_ahead.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/digest.h"
+#include "engine/md5_lanes.h"
+#include "engine/pair_read.h"
+
+namespace morvane {
+namespace {
+
+std::size_t bufferFor(std::int64_t size) {
+  return static_cast<std::size_t>(size) + 1;
+}
+
+}  // namespace
+
+readAhead::readAhead(const os::Folder& folder, const dirList& list, const sizeIndex& index)
+    : folder_(folder) {
+  schedule(list, index);
+  if (!schedule_.empty()) buffer_ = std::make_unique_for_overwrite<std::byte[]>(batchBytes);
+}
+
+void readAhead::schedule(const dirList& list, const sizeIndex& index) {
+  for (const std::span<const std::size_t> group : index.sharedSizes()) {
+    const std::int64_t size = list[group.front()]->size;
+    if (size <= 0 || size > largestFile) continue;
+    const std::size_t begin = schedule_.size();
+    bool whole = true;
+    for (const std::size_t at : group) {
+      dirEntry* record = list[at].get();
+      if (record->regular) {
+        schedule_.push_back(scheduled{record, begin, 0, false});
+      } else {
+        whole = false;
+      }
+    }
+    for (std::size_t at = begin; at < schedule_.size(); ++at) {
+      schedule_[at].groupSize = schedule_.size() - begin;
+      schedule_[at].groupWhole = whole;
+    }
+  }
+}
+
+std::optional<aheadRead> readAhead::take(const dirEntry& record, std::span<std::byte> into) {
+  const auto holds = [&record](const slot& s) { return s.record == &record; };
+  auto found = std::find_if(batch_.begin(), batch_.end(), holds);
+  if (found == batch_.end() && next_ < schedule_.size() && schedule_[next_].record == &record) {
+    fill();
+    found = std::find_if(batch_.begin(), batch_.end(), holds);
+  }
+  if (found == batch_.end() || !found->usable || into.size() < found->bytes.size()) {
+    return std::nullopt;
+  }
+  found->usable = false;
+  std::memcpy(into.data(), found->bytes.data(), found->bytes.size());
+  return aheadRead{found->bytes.size(), found->readFailed, std::move(found->digest)};
+}
+
+// The files from next_ on, whole sizes at a time as far as they fit.
+void readAhead::fill() {
+  batch_.clear();
+  batchBegin_ = next_;
+  std::size_t bytes = 0;
+  while (next_ < schedule_.size()) {
+    const scheduled& first = schedule_[next_];
+    const std::size_t each = bufferFor(first.record->size);
+    const std::size_t rest = first.group + first.groupSize - next_;
+    const std::size_t room = std::min(batchFiles - batch_.size(), (batchBytes - bytes) / each);
+    // A size whose files do not all fit waits for the next batch, unless it fits none.
+    const std::size_t count = batch_.empty() ? std::min(rest, room) : rest <= room ? rest : 0;
+    if (count == 0) break;
+    for (std::size_t k = 0; k < count; ++k, ++next_) {
+      slot& s = batch_.emplace_back();
+      s.record = schedule_[next_].record;
+      s.bytes = {buffer_.get() + bytes, each};
+      bytes += each;
+    }
+  }
+  std::vector<os::WholeRead> reads(batch_.size());
+  for (std::size_t k = 0; k < batch_.size(); ++k) {
+    reads[k].name = batch_[k].record->name;
+    reads[k].buffer = batch_[k].bytes;
+  }
+  files_.read(folder_, reads);
+  for (std::size_t k = 0; k < batch_.size(); ++k) settleSlot(batch_[k], reads[k]);
+  digestDueFiles();
+}
+
+// A file that read as listed, or that failed to read; anything else is left to the sweep.
+void readAhead::settleSlot(slot& s, const os::WholeRead& read) {
+  const auto size = static_cast<std::size_t>(s.record->size);
+  s.readFailed = static_cast<bool>(read.readError);
+  s.usable = !read.openError && (s.readFailed || read.count == size);
+  s.bytes = s.bytes.first(s.readFailed ? 0 : std::min(read.count, size));
+}
+
+// The sweep compares the first file of a size with each other one in turn, and hashes both
+// of the first pair if they differ, and each later file that differs from the first. Those
+// digests are computed here, together, for the sizes that this batch holds whole, read
+// without a failure.
+void readAhead::digestDueFiles() {
+  std::vector<slot*> due;
+  for (std::size_t k = 0; k < batch_.size();) {
+    const scheduled& first = schedule_[batchBegin_ + k];
+    const std::size_t count = first.groupSize;
+    const bool whole = first.groupWhole && first.group == batchBegin_ + k &&
+                       k + count <= batch_.size() &&
+                       std::all_of(batch_.begin() + static_cast<std::ptrdiff_t>(k),
+                                   batch_.begin() + static_cast<std::ptrdiff_t>(k + count),
+                                   [](const slot& s) { return s.usable && !s.readFailed; });
+    if (!whole) {
+      k = std::min(batch_.size(), first.group + count - batchBegin_);
+      continue;
+    }
+    slot& reference = batch_[k];
+    for (std::size_t j = 1; j < count; ++j) {
+      slot& partner = batch_[k + j];
+      if (sameBytes(partner.bytes, reference.bytes)) continue;
+      if (j == 1) due.push_back(&reference);
+      due.push_back(&partner);
+    }
+    k += count;
+  }
+  std::vector<std::span<const std::byte>> messages;
+  messages.reserve(due.size());
+  for (const slot* s : due) messages.emplace_back(s->bytes);
+  std::vector<os::Md5::Digest> digests(due.size());
+  if (!md5Together(messages, digests)) return;
+  for (std::size_t k = 0; k < due.size(); ++k) due[k]->digest = toHex(digests[k]);
+}
+
+}  // namespace morvane

@@ -1,0 +1,78 @@
+// The small files that the sweep will hash, read ahead of it many at a time, with the
+// digests that it will surely need computed side by side in vector lanes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/listing.h"
+#include "platform/platform.h"
+
+namespace morvane {
+
+class sizeIndex;
+
+// What was read ahead of one file.
+struct aheadRead {
+  std::size_t count = 0;  // the bytes copied out: the whole file, as listed
+  bool readFailed = false;
+  // Its MD5, where its bytes are those of no other file of its size, which the sweep then
+  // hashes whatever it meets first.
+  std::optional<std::string> digest;
+};
+
+// The sweep first reads the files of a size when it meets the first of them as a
+// reference, and then every one of them in list order. The files of one block, listed as
+// plain files, are read in that order here, a batch at a time, so that the platform reads
+// them in few calls. Only a failed read is kept to be reported: a file that failed to open,
+// or read otherwise than listed, is left for the sweep to open when it gets there, as if it
+// had never been read ahead.
+class readAhead {
+ public:
+  // Files up to this size are read ahead (one read of one byte more ends them).
+  static constexpr std::int64_t largestFile = 64 * 1024 - 1;
+  // A batch holds at most this many files and bytes.
+  static constexpr std::size_t batchFiles = 64;
+  static constexpr std::size_t batchBytes = std::size_t{4} << 20;
+
+  readAhead(const os::Folder& folder, const dirList& list, const sizeIndex& index);
+
+  // What was read of the record's file, copied into `into`, and forgotten here: it is taken
+  // once. Nothing if it was not read ahead, or not usefully.
+  std::optional<aheadRead> take(const dirEntry& record, std::span<std::byte> into);
+
+ private:
+  struct scheduled {
+    dirEntry* record;
+    std::size_t group;  // where its size's files begin in schedule_
+    std::size_t groupSize;
+    bool groupWhole;  // every file of its size is scheduled
+  };
+  struct slot {
+    dirEntry* record = nullptr;
+    std::span<std::byte> bytes;  // in buffer_
+    bool usable = false;
+    bool readFailed = false;
+    std::optional<std::string> digest;
+  };
+
+  void schedule(const dirList& list, const sizeIndex& index);
+  void fill();
+  void settleSlot(slot& s, const os::WholeRead& read);
+  void digestDueFiles();
+
+  const os::Folder& folder_;
+  std::vector<scheduled> schedule_;
+  std::size_t next_ = 0;  // the first file of schedule_ not read yet
+  std::size_t batchBegin_ = 0;
+  std::vector<slot> batch_;
+  std::unique_ptr<std::byte[]> buffer_;
+  os::FileBatch files_;
+};
+
+}  // namespace morvane
