@@ -229,10 +229,15 @@ struct WholeRead {
 // Reads many small files of a folder in few system calls: on Linux through io_uring, each
 // file's open, read and close linked in one submission, where the kernel allows it (an old
 // kernel, a seccomp filter or kernel.io_uring_disabled may not); elsewhere, and then, one
-// file after the other. Each file meets the test seam as InputFile would.
+// file after the other. Each file meets the test seam as InputFile would. A link may be
+// read through or refused: batches are meant for the files that the listing saw as files.
 class FileBatch {
  public:
-  FileBatch();
+  // The fastest the system allows, or one file after the other: the fallback, which tests ask
+  // for to hold both ways to the same outcomes.
+  enum class Way { fastest, oneByOne };
+
+  explicit FileBatch(Way way = Way::fastest);
   ~FileBatch();
   FileBatch(const FileBatch&) = delete;
   FileBatch& operator=(const FileBatch&) = delete;
@@ -241,6 +246,7 @@ class FileBatch {
 
  private:
   struct Ring;
+  Way way_;
   std::unique_ptr<Ring> ring_;
 };
 

@@ -474,15 +474,15 @@ void readOneByOne(const Folder& folder, WholeRead& file) {
 
 }  // namespace
 
-FileBatch::FileBatch() = default;
+FileBatch::FileBatch(Way way) : way_(way) {}
 FileBatch::~FileBatch() = default;
 
 void FileBatch::read(const Folder& folder, std::span<WholeRead> files) {
-  if (!ring_) ring_ = std::make_unique<Ring>();
+  if (!ring_ && way_ == Way::fastest) ring_ = std::make_unique<Ring>();
   while (!files.empty()) {
     const std::span<WholeRead> chunk = files.first(std::min(files.size(), ringSlots));
-    if (!ring_->ready || !ring_->read(folder, chunk)) {
-      ring_->ready = false;
+    if (!ring_ || !ring_->ready || !ring_->read(folder, chunk)) {
+      if (ring_) ring_->ready = false;
       for (WholeRead& file : chunk) readOneByOne(folder, file);
     }
     files = files.subspan(chunk.size());

@@ -433,7 +433,7 @@ void InputFile::close() {
 // InputFile does for hashing.
 struct FileBatch::Ring {};
 
-FileBatch::FileBatch() = default;
+FileBatch::FileBatch(Way way) : way_(way) {}
 FileBatch::~FileBatch() = default;
 
 void FileBatch::read(const Folder& folder, std::span<WholeRead> files) {

@@ -40,7 +40,8 @@ std::int64_t fastSweep(const os::Folder& folder, const dirList& list) {
 }
 
 sweepOutcome sweepFolder(const std::string& path, sweepFunction sweep,
-                         const std::vector<std::string>& failing, std::uint64_t failAt) {
+                         const std::vector<std::string>& failing, std::uint64_t failAt,
+                         const os::TestHook& interfere) {
   sweepOutcome result;
   LogRecorder log;
   os::Folder folder;
@@ -64,7 +65,7 @@ sweepOutcome sweepFolder(const std::string& path, sweepFunction sweep,
         default:
           break;
       }
-      return os::Error{};
+      return interfere ? interfere(event) : os::Error{};
     });
     result.removed = sweep(folder, listing.list);
   }

@@ -28,8 +28,10 @@ struct sweepOutcome {
 using sweepFunction = std::int64_t (*)(const os::Folder&, const dirList&);
 
 // Runs the sweep over the folder with every read of the names in `failing` that starts at or
-// after `failAt` failing, as a bad sector makes it.
+// after `failAt` failing, as a bad sector makes it, and `interfere` reaching every point of
+// the platform's test seam after the counting, as another program might.
 sweepOutcome sweepFolder(const std::string& folder, sweepFunction sweep,
-                         const std::vector<std::string>& failing = {}, std::uint64_t failAt = 0);
+                         const std::vector<std::string>& failing = {}, std::uint64_t failAt = 0,
+                         const os::TestHook& interfere = {});
 
 }  // namespace morvane::test

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 
 #include "engine/digest.h"
 #include "engine/listing.h"
@@ -297,6 +299,65 @@ TEST(SweepOpens, NoFileMoreOftenThanThePlainLoop) {
     EXPECT_THAT(fast.log, ElementsAreArray(plain.log));
     EXPECT_THAT(fast.left, ElementsAreArray(plain.left));
     for (const auto& [name, opens] : fast.opens) EXPECT_LE(opens, plain.opens.at(name)) << name;
+  }
+}
+
+// Small files are read ahead of the sweep. What it finds is as if each were read when the
+// sweep gets there: a file that fails to open ahead is opened again then, and one that
+// reads otherwise than listed is read again then.
+TEST(SweepReadAhead, IsAsIfEachFileWereReadWhenTheSweepGetsThere) {
+  const std::vector<FileSpec> files = {
+      {"a", "same", 0}, {"b", "same", second}, {"c", "same", 2 * second}, {"d", "other", 0}};
+  struct Interference {
+    std::string title;
+    std::function<os::Error(const std::string& dir)> atFirstOpenOfB;
+    bool plainMeetsItToo;  // the plain loop's only open of b is its first
+  };
+  const Interference interferences[] = {
+      {"OpenFails",
+       [](const std::string&) {
+         return os::Error{13, "Permission denied"};
+       },
+       false},
+      {"Grew",
+       [](const std::string& dir) {
+         EXPECT_TRUE(test::overwriteWithoutWaiting(dir + "/b", "same, and more"));
+         return os::Error{};
+       },
+       true},
+      {"Shrank",
+       [](const std::string& dir) {
+         std::filesystem::resize_file(test::pathOf(dir + "/b"), 3);
+         return os::Error{};
+       },
+       true},
+  };
+  for (const Interference& interference : interferences) {
+    SCOPED_TRACE(interference.title);
+    TempDir fastDir;
+    TempDir plainDir;
+    for (const FileSpec& file : files) {
+      test::create(fastDir, file);
+      test::create(plainDir, file);
+    }
+    const auto once = [&](const std::string& dir) {
+      return [&interference, dir, done = false](const os::TestEvent& event) mutable {
+        if (done || event.point != os::TestPoint::open || event.name != "b") return os::Error{};
+        done = true;
+        return interference.atFirstOpenOfB(dir);
+      };
+    };
+    const test::sweepOutcome fast =
+        test::sweepFolder(fastDir.path(), test::fastSweep, {}, 0, once(fastDir.path()));
+    const test::sweepOutcome plain =
+        interference.plainMeetsItToo
+            ? test::sweepFolder(plainDir.path(), test::plainSweep, {}, 0, once(plainDir.path()))
+            : test::sweepFolder(plainDir.path(), test::plainSweep);
+
+    EXPECT_THAT(fast.log, ElementsAreArray(plain.log));
+    EXPECT_THAT(fast.left, ElementsAreArray(plain.left));
+    // Once ahead, and then as often as the plain loop.
+    EXPECT_EQ(fast.opens.at("b"), plain.opens.at("b") + 1);
   }
 }
 
