@@ -74,21 +74,30 @@ class laneRunner {
   void run() {
     for (std::size_t lane = 0; lane < width_; ++lane) feed(lane);
     while (std::find(active_.begin(), active_.end(), true) != active_.end()) {
-      std::size_t count = mostBlocksAtOnce;
-      for (std::size_t lane = 0; lane < width_; ++lane) {
-        if (active_[lane]) count = std::min(count, jobs_[lane].left);
-      }
-      for (std::size_t lane = 0; lane < width_; ++lane) {
-        blocks_[lane] = active_[lane] ? jobs_[lane].next : idleBlocks;
-      }
-      compress_(state_.data(), blocks_.data(), count);
-      for (std::size_t lane = 0; lane < width_; ++lane) {
-        if (active_[lane]) advance(lane, count);
-      }
+      runBlocks(blocksEveryLaneHas());
     }
   }
 
  private:
+  // As many blocks as every busy lane has left where it reads now.
+  std::size_t blocksEveryLaneHas() const {
+    std::size_t count = mostBlocksAtOnce;
+    for (std::size_t lane = 0; lane < width_; ++lane) {
+      if (active_[lane]) count = std::min(count, jobs_[lane].left);
+    }
+    return count;
+  }
+
+  void runBlocks(std::size_t count) {
+    for (std::size_t lane = 0; lane < width_; ++lane) {
+      blocks_[lane] = active_[lane] ? jobs_[lane].next : idleBlocks;
+    }
+    compress_(state_.data(), blocks_.data(), count);
+    for (std::size_t lane = 0; lane < width_; ++lane) {
+      if (active_[lane]) advance(lane, count);
+    }
+  }
+
   void feed(std::size_t lane) {
     active_[lane] = taken_ < order_.size();
     if (!active_[lane]) return;

@@ -88,6 +88,28 @@ void readAhead::fill() {
   digestDueFiles();
 }
 
+// Whether the files of a size begin at slot k, all of them, and were read without a failure.
+bool readAhead::holdsWholeSize(std::size_t k) const {
+  const scheduled& first = schedule_[batchBegin_ + k];
+  const std::size_t count = first.groupSize;
+  if (!first.groupWhole || first.group != batchBegin_ + k || k + count > batch_.size()) {
+    return false;
+  }
+  const auto begin = batch_.begin() + static_cast<std::ptrdiff_t>(k);
+  return std::all_of(begin, begin + static_cast<std::ptrdiff_t>(count),
+                     [](const slot& s) { return s.usable && !s.readFailed; });
+}
+
+void readAhead::addDue(std::size_t k, std::size_t count, std::vector<slot*>& due) {
+  slot& reference = batch_[k];
+  for (std::size_t j = 1; j < count; ++j) {
+    slot& partner = batch_[k + j];
+    if (sameBytes(partner.bytes, reference.bytes)) continue;
+    if (j == 1) due.push_back(&reference);
+    due.push_back(&partner);
+  }
+}
+
 // A file that read as listed, or that failed to read; anything else is left to the sweep.
 void readAhead::settleSlot(slot& s, const os::WholeRead& read) {
   const auto size = static_cast<std::size_t>(s.record->size);
@@ -104,24 +126,9 @@ void readAhead::digestDueFiles() {
   std::vector<slot*> due;
   for (std::size_t k = 0; k < batch_.size();) {
     const scheduled& first = schedule_[batchBegin_ + k];
-    const std::size_t count = first.groupSize;
-    const bool whole = first.groupWhole && first.group == batchBegin_ + k &&
-                       k + count <= batch_.size() &&
-                       std::all_of(batch_.begin() + static_cast<std::ptrdiff_t>(k),
-                                   batch_.begin() + static_cast<std::ptrdiff_t>(k + count),
-                                   [](const slot& s) { return s.usable && !s.readFailed; });
-    if (!whole) {
-      k = std::min(batch_.size(), first.group + count - batchBegin_);
-      continue;
-    }
-    slot& reference = batch_[k];
-    for (std::size_t j = 1; j < count; ++j) {
-      slot& partner = batch_[k + j];
-      if (sameBytes(partner.bytes, reference.bytes)) continue;
-      if (j == 1) due.push_back(&reference);
-      due.push_back(&partner);
-    }
-    k += count;
+    if (holdsWholeSize(k)) addDue(k, first.groupSize, due);
+    // On to the next size: past the end of this one, which may lie beyond the batch.
+    k = std::min(batch_.size(), first.group + first.groupSize - batchBegin_);
   }
   std::vector<std::span<const std::byte>> messages;
   messages.reserve(due.size());

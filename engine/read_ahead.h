@@ -65,6 +65,8 @@ class readAhead {
   void fill();
   void settleSlot(slot& s, const os::WholeRead& read);
   void digestDueFiles();
+  bool holdsWholeSize(std::size_t k) const;
+  void addDue(std::size_t k, std::size_t count, std::vector<slot*>& due);
 
   const os::Folder& folder_;
   std::vector<scheduled> schedule_;

@@ -451,6 +451,10 @@ struct FileBatch::Ring {
   bool submit(const Folder& folder, std::span<WholeRead> files,
               const std::vector<Error>& readFaults, bool keepAccessTime,
               std::vector<std::size_t>& refusedAccessTime);
+  bool queue(int dirFd, int flags, std::size_t at, std::span<std::byte> buffer);
+  bool submitAll(unsigned steps);
+  bool reapOne(std::span<WholeRead> files, bool keepAccessTime,
+               std::vector<std::size_t>& refusedAccessTime);
 };
 
 namespace {
@@ -523,61 +527,78 @@ bool FileBatch::Ring::submit(const Folder& folder, std::span<WholeRead> files,
   // a file, and a link there now is for the sweep to meet when it gets there.
   const int flags =
       O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | (keepAccessTime ? O_NOATIME : 0);
-  const int dirFd = static_cast<int>(folder.handle_);
   names.assign(files.size(), std::string());
   unsigned steps = 0;
   for (std::size_t at = 0; at < files.size(); ++at) {
     if (files[at].openError) continue;
     names[at] = files[at].name;
-    const auto slot = static_cast<unsigned>(at);
-    // The ring holds three steps for each slot, so it cannot be full here.
-    io_uring_sqe* open = io_uring_get_sqe(&ring);
-    io_uring_sqe* read = io_uring_get_sqe(&ring);
-    io_uring_sqe* close = io_uring_get_sqe(&ring);
-    if (open == nullptr || read == nullptr || close == nullptr) return false;
-    io_uring_prep_openat_direct(open, dirFd, names[at].c_str(), flags, 0, slot);
-    open->flags |= IOSQE_IO_LINK;
-    io_uring_sqe_set_data64(open, tagOf(at, openStep));
-    io_uring_prep_read(read, static_cast<int>(slot), files[at].buffer.data(),
-                       static_cast<unsigned>(files[at].buffer.size()), 0);
-    // A failed read still closes.
-    read->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
-    io_uring_sqe_set_data64(read, tagOf(at, readStep));
-    io_uring_prep_close_direct(close, slot);
-    io_uring_sqe_set_data64(close, tagOf(at, closeStep));
+    if (!queue(static_cast<int>(folder.handle_), flags, at, files[at].buffer)) return false;
     steps += 3;
   }
   if (steps == 0) return true;
-  int submitted = 0;
-  do {
-    submitted = io_uring_submit_and_wait(&ring, steps);
-  } while (submitted == -EINTR);
-  if (submitted < 0 || static_cast<unsigned>(submitted) != steps) return false;
+  if (!submitAll(steps)) return false;
   for (unsigned done = 0; done < steps; ++done) {
-    io_uring_cqe* completion = nullptr;
-    int waited = 0;
-    do {
-      waited = io_uring_wait_cqe(&ring, &completion);
-    } while (waited == -EINTR);
-    if (waited < 0 || completion == nullptr) return false;
-    const std::uint64_t tag = io_uring_cqe_get_data64(completion);
-    const int result = completion->res;
-    io_uring_cqe_seen(&ring, completion);
-    WholeRead& file = files[tag / 3];
-    if (tag % 3 == openStep && result < 0) {
-      if (result == -EPERM && keepAccessTime) refusedAccessTime.push_back(tag / 3);
-      file.openError = errorFrom(-result);
-    } else if (tag % 3 == readStep && result >= 0) {
-      file.count = static_cast<std::size_t>(result);
-    } else if (tag % 3 == readStep && result != -ECANCELED) {
-      file.readError = errorFrom(-result);
-    }
+    if (!reapOne(files, keepAccessTime, refusedAccessTime)) return false;
   }
   for (std::size_t at = 0; at < files.size(); ++at) {
     if (!files[at].openError && readFaults[at]) {
       files[at].readError = readFaults[at];
       files[at].count = 0;
     }
+  }
+  return true;
+}
+
+// The open, read and close of file `at`, in slot `at`.
+bool FileBatch::Ring::queue(int dirFd, int flags, std::size_t at, std::span<std::byte> buffer) {
+  // The ring holds three steps for each slot, so it cannot be full here.
+  io_uring_sqe* open = io_uring_get_sqe(&ring);
+  io_uring_sqe* read = io_uring_get_sqe(&ring);
+  io_uring_sqe* close = io_uring_get_sqe(&ring);
+  if (open == nullptr || read == nullptr || close == nullptr) return false;
+  const auto slot = static_cast<unsigned>(at);
+  io_uring_prep_openat_direct(open, dirFd, names[at].c_str(), flags, 0, slot);
+  open->flags |= IOSQE_IO_LINK;
+  io_uring_sqe_set_data64(open, tagOf(at, openStep));
+  io_uring_prep_read(read, static_cast<int>(slot), buffer.data(),
+                     static_cast<unsigned>(buffer.size()), 0);
+  // A failed read still closes.
+  read->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
+  io_uring_sqe_set_data64(read, tagOf(at, readStep));
+  io_uring_prep_close_direct(close, slot);
+  io_uring_sqe_set_data64(close, tagOf(at, closeStep));
+  return true;
+}
+
+bool FileBatch::Ring::submitAll(unsigned steps) {
+  int submitted = 0;
+  do {
+    submitted = io_uring_submit_and_wait(&ring, steps);
+  } while (submitted == -EINTR);
+  return submitted >= 0 && static_cast<unsigned>(submitted) == steps;
+}
+
+// One step done: what it tells of its file.
+bool FileBatch::Ring::reapOne(std::span<WholeRead> files, bool keepAccessTime,
+                              std::vector<std::size_t>& refusedAccessTime) {
+  io_uring_cqe* completion = nullptr;
+  int waited = 0;
+  do {
+    waited = io_uring_wait_cqe(&ring, &completion);
+  } while (waited == -EINTR);
+  if (waited < 0 || completion == nullptr) return false;
+  const std::uint64_t tag = io_uring_cqe_get_data64(completion);
+  const int result = completion->res;
+  io_uring_cqe_seen(&ring, completion);
+  WholeRead& file = files[tag / 3];
+  const auto step = static_cast<ringStep>(tag % 3);
+  if (step == openStep && result < 0) {
+    if (result == -EPERM && keepAccessTime) refusedAccessTime.push_back(tag / 3);
+    file.openError = errorFrom(-result);
+  } else if (step == readStep && result >= 0) {
+    file.count = static_cast<std::size_t>(result);
+  } else if (step == readStep && result != -ECANCELED) {
+    file.readError = errorFrom(-result);
   }
   return true;
 }
