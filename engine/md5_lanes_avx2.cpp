@@ -15,11 +15,6 @@ struct avx2 {
   static void store(std::uint32_t* p, vec v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
   }
-  // Word `column[0]` of every lane's staged block, 16 words apart.
-  static vec column(const std::uint32_t* column) {
-    const __m256i rows = _mm256_setr_epi32(0, 16, 32, 48, 64, 80, 96, 112);
-    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(column), rows, 4);
-  }
   static vec set1(std::uint32_t k) { return _mm256_set1_epi32(static_cast<int>(k)); }
   static vec add(vec a, vec b) { return _mm256_add_epi32(a, b); }
   template <int s>

@@ -3,29 +3,26 @@
 // has it.
 #include "engine/md5_lanes_kernel.h"
 
+// GCC 12's header starts every unmasked result from a deliberately undefined value, which
+// -Wmaybe-uninitialized, once inlined here, takes for a read of an uninitialised variable.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 namespace morvane::lanes {
 namespace {
 
 struct avx512 {
   using vec = __m512i;
   static constexpr std::size_t lanes = 16;
-  static constexpr __mmask16 allLanes = 0xffff;
 
   static vec load(const std::uint32_t* p) { return _mm512_loadu_si512(p); }
   static void store(std::uint32_t* p, vec v) { _mm512_storeu_si512(p, v); }
-  // Word `column[0]` of every lane's staged block, 16 words apart.
-  static vec column(const std::uint32_t* column) {
-    const __m512i rows =
-        _mm512_setr_epi32(0, 16, 32, 48, 64, 80, 96, 112, 128, 144, 160, 176, 192, 208, 224, 240);
-    // The masked forms name every input: GCC 12 takes the plain ones' undefined start
-    // value for a read of an uninitialised variable.
-    return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), allLanes, rows, column, 4);
-  }
   static vec set1(std::uint32_t k) { return _mm512_set1_epi32(static_cast<int>(k)); }
   static vec add(vec a, vec b) { return _mm512_add_epi32(a, b); }
   template <int s>
   static vec rotl(vec x) {
-    return _mm512_mask_rol_epi32(x, allLanes, x, s);
+    return _mm512_rol_epi32(x, s);
   }
   // The truth tables of b ? c : d, d ? b : c, b ^ c ^ d and c ^ (b | ~d).
   static vec f(vec b, vec c, vec d) { return _mm512_ternarylogic_epi32(b, c, d, 0xca); }

@@ -77,13 +77,17 @@ void compress(std::uint32_t* state, const unsigned char* const* blocks, std::siz
   constexpr std::size_t lanes = V::lanes;
   vec r[4];
   for (std::size_t k = 0; k < 4; ++k) r[k] = V::load(state + k * lanes);
-  alignas(64) std::uint32_t staged[lanes * 16];
+  // Word by word: the same word of every lane's block side by side.
+  alignas(64) std::uint32_t staged[16 * lanes];
   for (std::size_t block = 0; block < count; ++block) {
     for (std::size_t lane = 0; lane < lanes; ++lane) {
-      std::memcpy(staged + lane * 16, blocks[lane] + block * 64, 64);
+      const unsigned char* bytes = blocks[lane] + block * 64;
+      for (std::size_t word = 0; word < 16; ++word) {
+        std::memcpy(staged + word * lanes + lane, bytes + 4 * word, 4);
+      }
     }
     vec w[16];
-    for (std::size_t word = 0; word < 16; ++word) w[word] = V::column(staged + word);
+    for (std::size_t word = 0; word < 16; ++word) w[word] = V::load(staged + word * lanes);
     const vec saved[4] = {r[0], r[1], r[2], r[3]};
     steps<V>(r, w, std::make_integer_sequence<int, 64>());
     for (std::size_t k = 0; k < 4; ++k) r[k] = V::add(r[k], saved[k]);
