@@ -19,6 +19,20 @@ alignas(64) constexpr unsigned char idleBlocks[mostBlocksAtOnce * blockBytes] = 
 
 using compressFunction = void (*)(std::uint32_t*, const unsigned char* const*, std::size_t);
 
+compressFunction compressorFor(std::size_t width) {
+  return width == 16 ? lanes::compressAvx512 : lanes::compressAvx2;
+}
+
+void putDigest(const std::uint32_t* state, std::size_t width, std::size_t lane,
+               os::Md5::Digest& digest) {
+  for (std::size_t k = 0; k < 4; ++k) {
+    const std::uint32_t word = state[k * width + lane];
+    for (std::size_t b = 0; b < 4; ++b) {
+      digest[4 * k + b] = static_cast<std::uint8_t>((word >> (8 * b)) & 0xff);
+    }
+  }
+}
+
 // One lane's message: its whole blocks where they lie, then its last bytes, the padding
 // and the length in a tail of one or two blocks of its own.
 struct laneJob {
@@ -122,13 +136,7 @@ class laneRunner {
   }
 
   void finish(std::size_t lane) {
-    os::Md5::Digest& digest = digests_[jobs_[lane].message];
-    for (std::size_t k = 0; k < 4; ++k) {
-      const std::uint32_t word = state_[k * width_ + lane];
-      for (std::size_t b = 0; b < 4; ++b) {
-        digest[4 * k + b] = static_cast<std::uint8_t>((word >> (8 * b)) & 0xff);
-      }
-    }
+    putDigest(state_.data(), width_, lane, digests_[jobs_[lane].message]);
   }
 
   std::size_t width_;
@@ -153,6 +161,109 @@ bool oneAtATime(std::span<const std::span<const std::byte>> messages,
 }
 
 }  // namespace
+
+md5LaneSet::md5LaneSet(std::size_t width)
+    : width_(width),
+      compress_(compressorFor(width)),
+      state_(4 * width),
+      length_(width),
+      carry_(width),
+      carried_(width),
+      blocks_(width, idleBlocks) {}
+
+void md5LaneSet::start(std::size_t lane) {
+  for (std::size_t k = 0; k < 4; ++k) state_[k * width_ + lane] = initialState[k];
+  length_[lane] = 0;
+  carried_[lane] = 0;
+  os::reach(os::TestPoint::md5);
+}
+
+void md5LaneSet::update(std::span<const std::span<const std::byte>> pieces) {
+  std::vector<std::span<const std::byte>> rest(width_);
+  std::vector<bool> carryFull(width_, false);
+  for (std::size_t lane = 0; lane < width_ && lane < pieces.size(); ++lane) {
+    std::span<const std::byte> piece = pieces[lane];
+    length_[lane] += piece.size();
+    if (carried_[lane] > 0) {
+      const std::size_t taken = std::min(piece.size(), blockBytes - carried_[lane]);
+      std::memcpy(carry_[lane].data() + carried_[lane], piece.data(), taken);
+      carried_[lane] += taken;
+      piece = piece.subspan(taken);
+      carryFull[lane] = carried_[lane] == blockBytes;
+    }
+    rest[lane] = piece;
+  }
+  // The blocks that earlier pieces began and these complete.
+  if (std::find(carryFull.begin(), carryFull.end(), true) != carryFull.end()) {
+    for (std::size_t lane = 0; lane < width_; ++lane) {
+      blocks_[lane] = carryFull[lane] ? carry_[lane].data() : idleBlocks;
+      if (carryFull[lane]) carried_[lane] = 0;
+    }
+    runOnly(carryFull, 1);
+  }
+  std::vector<const unsigned char*> from(width_);
+  std::vector<std::size_t> left(width_);
+  for (std::size_t lane = 0; lane < width_; ++lane) {
+    from[lane] = reinterpret_cast<const unsigned char*>(rest[lane].data());
+    left[lane] = rest[lane].size() / blockBytes;
+  }
+  runBlocks(from, left);
+  for (std::size_t lane = 0; lane < width_; ++lane) {
+    const std::size_t begun = rest[lane].size() % blockBytes;
+    if (begun == 0) continue;
+    std::memcpy(carry_[lane].data(), rest[lane].data() + rest[lane].size() - begun, begun);
+    carried_[lane] = begun;
+  }
+}
+
+os::Md5::Digest md5LaneSet::finish(std::size_t lane) {
+  alignas(16) unsigned char tail[2 * blockBytes] = {};
+  const std::size_t begun = carried_[lane];
+  std::memcpy(tail, carry_[lane].data(), begun);
+  tail[begun] = 0x80;
+  const std::size_t tailBlocks = begun + 1 + 8 <= blockBytes ? 1 : 2;
+  std::uint64_t bits = length_[lane] * 8;
+  for (std::size_t k = 0; k < 8; ++k, bits >>= 8) {
+    tail[tailBlocks * blockBytes - 8 + k] = static_cast<unsigned char>(bits & 0xff);
+  }
+  std::vector<bool> busy(width_, false);
+  busy[lane] = true;
+  std::fill(blocks_.begin(), blocks_.end(), idleBlocks);
+  blocks_[lane] = tail;
+  runOnly(busy, tailBlocks);
+  os::Md5::Digest digest;
+  putDigest(state_.data(), width_, lane, digest);
+  return digest;
+}
+
+void md5LaneSet::runBlocks(std::span<const unsigned char*> from, std::span<std::size_t> left) {
+  for (;;) {
+    std::size_t count = mostBlocksAtOnce;
+    std::vector<bool> busy(width_, false);
+    for (std::size_t lane = 0; lane < width_; ++lane) {
+      busy[lane] = left[lane] > 0;
+      if (busy[lane]) count = std::min(count, left[lane]);
+      blocks_[lane] = busy[lane] ? from[lane] : idleBlocks;
+    }
+    if (std::find(busy.begin(), busy.end(), true) == busy.end()) return;
+    runOnly(busy, count);
+    for (std::size_t lane = 0; lane < width_; ++lane) {
+      if (!busy[lane]) continue;
+      from[lane] += count * blockBytes;
+      left[lane] -= count;
+    }
+  }
+}
+
+// The kernels run every lane; a lane with nothing to run keeps its state.
+void md5LaneSet::runOnly(const std::vector<bool>& busy, std::size_t count) {
+  std::vector<std::uint32_t> kept(state_);
+  compress_(state_.data(), blocks_.data(), count);
+  for (std::size_t lane = 0; lane < width_; ++lane) {
+    if (busy[lane]) continue;
+    for (std::size_t k = 0; k < 4; ++k) state_[k * width_ + lane] = kept[k * width_ + lane];
+  }
+}
 
 std::size_t md5LaneWidth() {
   return lanes::processorWidth();

@@ -3,9 +3,11 @@
 // platform's MD5.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -19,6 +21,34 @@ std::size_t md5LaneWidth();
 // asked that the processor lacks, or when os::Md5 fails.
 bool md5Together(std::span<const std::span<const std::byte>> messages,
                  std::span<os::Md5::Digest> digests, std::size_t width = md5LaneWidth());
+
+// Several messages hashed side by side as their bytes arrive, one message to a lane: for
+// files of one size read block by block together.
+class md5LaneSet {
+ public:
+  // `width` is 8 or 16, at most md5LaneWidth().
+  explicit md5LaneSet(std::size_t width);
+
+  std::size_t width() const { return width_; }
+  // A new message in `lane`.
+  void start(std::size_t lane);
+  // The next bytes of each lane's message, a piece to a lane; an empty piece adds nothing.
+  void update(std::span<const std::span<const std::byte>> pieces);
+  // The digest of the lane's message.
+  os::Md5::Digest finish(std::size_t lane);
+
+ private:
+  void runBlocks(std::span<const unsigned char*> from, std::span<std::size_t> left);
+  void runOnly(const std::vector<bool>& busy, std::size_t count);
+
+  std::size_t width_;
+  void (*compress_)(std::uint32_t*, const unsigned char* const*, std::size_t);
+  std::vector<std::uint32_t> state_;  // word by word, as the kernels keep it
+  std::vector<std::uint64_t> length_;
+  std::vector<std::array<unsigned char, 64>> carry_;  // the bytes of a block begun
+  std::vector<std::size_t> carried_;
+  std::vector<const unsigned char*> blocks_;
+};
 
 namespace lanes {
 

@@ -89,6 +89,36 @@ TEST_P(Md5Lanes, AgreeWithOneAtATimeOnRandomBatches) {
   }
 }
 
+// Files of one size read block by block side by side: the pieces need not end on a block
+// edge, nor be of one length in every lane, and a lane may sit a piece out.
+TEST_P(Md5Lanes, AgreeWithOneAtATimeFedInPieces) {
+  const std::size_t width = GetParam();
+  if (width == 1) GTEST_SKIP() << "one at a time takes whole messages";
+  std::mt19937 rng(13);
+  std::vector<std::vector<std::byte>> messages;
+  for (std::size_t lane = 0; lane < width; ++lane) {
+    messages.push_back(randomBytes(rng, lane == 1 ? 0 : 1000 + rng() % 300'000));
+  }
+  md5LaneSet set(width);
+  for (std::size_t lane = 0; lane < width; ++lane) set.start(lane);
+  std::vector<std::size_t> fed(width, 0);
+  for (bool more = true; more;) {
+    more = false;
+    std::vector<std::span<const std::byte>> pieces(width);
+    for (std::size_t lane = 0; lane < width; ++lane) {
+      const std::size_t left = messages[lane].size() - fed[lane];
+      const std::size_t length = rng() % 4 == 0 ? 0 : std::min<std::size_t>(left, rng() % 70'000);
+      pieces[lane] = std::span<const std::byte>(messages[lane]).subspan(fed[lane], length);
+      fed[lane] += length;
+      more = more || fed[lane] < messages[lane].size();
+    }
+    set.update(pieces);
+  }
+  std::vector<Digest> digests;
+  for (std::size_t lane = 0; lane < width; ++lane) digests.push_back(set.finish(lane));
+  EXPECT_EQ(digests, oneByOne(messages));
+}
+
 TEST_P(Md5Lanes, CountOneDigestPerMessage) {
   int runs = 0;
   const os::ScopedTestHook hook([&](const os::TestEvent& event) {
