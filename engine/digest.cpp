@@ -6,6 +6,7 @@
 #include "engine/crc.h"
 #include "engine/listing.h"
 #include "engine/log.h"
+#include "engine/md5_lanes.h"
 
 namespace morvane {
 std::string toHex(const os::Md5::Digest& digest) {
@@ -37,13 +38,22 @@ blockReader::blockReader(os::InputFile& file, std::span<std::byte> buffer,
                          std::int64_t expectedSize, readObserver observer)
     : file_(&file), buffer_(buffer), expected_(expectedSize), observer_(std::move(observer)) {}
 
-blockReader::blockReader(std::span<std::byte> buffer, std::size_t count)
+blockReader::blockReader(os::InputFile& file, std::span<std::byte> buffer,
+                         std::int64_t expectedSize, readObserver observer, std::size_t alreadyRead)
+    : file_(&file),
+      buffer_(buffer),
+      expected_(expectedSize),
+      observer_(std::move(observer)),
+      count_(alreadyRead),
+      done_(alreadyRead) {}
+
+blockReader::blockReader(std::span<std::byte> buffer, std::size_t count, bool whole)
     : file_(nullptr),
       buffer_(buffer),
       expected_(static_cast<std::int64_t>(count)),
       count_(count),
       done_(count),
-      ended_(true),
+      ended_(whole),
       checked_(true) {}
 
 namespace {
@@ -107,10 +117,37 @@ bool blockReader::readOtherwiseThanExpected() const {
 }
 
 bool blockReader::restart() {
-  if (file_ == nullptr) return true;  // it holds the whole file
+  if (file_ == nullptr) return ended_ || fail(nothingToRead);  // it holds the whole file
   if (os::Error error = file_->rewind()) return fail(std::move(error));
   done_ = 0;
   return next();
+}
+
+std::vector<std::optional<std::string>> hashSideBySide(std::span<blockReader* const> files,
+                                                       std::size_t width) {
+  std::vector<std::optional<std::string>> digests(files.size());
+  md5LaneSet lanes(width);
+  std::vector<bool> going(files.size(), true);
+  for (std::size_t lane = 0; lane < files.size(); ++lane) lanes.start(lane);
+  for (;;) {
+    std::vector<std::span<const std::byte>> pieces(files.size());
+    bool any = false;
+    for (std::size_t lane = 0; lane < files.size(); ++lane) {
+      if (going[lane]) pieces[lane] = files[lane]->block();
+      any = any || going[lane];
+    }
+    if (!any) return digests;
+    lanes.update(pieces);
+    for (std::size_t lane = 0; lane < files.size(); ++lane) {
+      if (!going[lane]) continue;
+      if (files[lane]->ended()) {
+        digests[lane] = toHex(lanes.finish(lane));
+        going[lane] = false;
+      } else if (!files[lane]->next()) {
+        going[lane] = false;
+      }
+    }
+  }
 }
 
 std::string getMD5fromFile(const os::Folder& folder, const std::string& name) {

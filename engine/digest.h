@@ -46,9 +46,12 @@ class blockReader {
  public:
   blockReader(os::InputFile& file, std::span<std::byte> buffer, std::int64_t expectedSize,
               readObserver observer);
-  // A file already read whole, its `count` bytes in `buffer`: it holds its one block, and
-  // has nothing to read on.
-  blockReader(std::span<std::byte> buffer, std::size_t count);
+  // Goes on with a file whose first `alreadyRead` bytes were read, and are in `buffer`.
+  blockReader(os::InputFile& file, std::span<std::byte> buffer, std::int64_t expectedSize,
+              readObserver observer, std::size_t alreadyRead);
+  // Bytes already read from the start of a file, `count` of them in `buffer`, `whole` if
+  // they are all of it: it holds them as its one block, and has nothing to read on.
+  blockReader(std::span<std::byte> buffer, std::size_t count, bool whole);
 
   // Reads the next block; false on a read failure, which error() then tells.
   bool next();
@@ -95,6 +98,12 @@ comparison compareOn(readerA& a, readerB& b) {
     if (!a.next() || !b.next()) return comparison::unreadable;
   }
 }
+
+// The MD5s of the files that `files` read, each from the first block it holds (which must
+// be the first) on, read and hashed side by side in `width` vector lanes: nothing for a
+// file whose read failed.
+std::vector<std::optional<std::string>> hashSideBySide(std::span<blockReader* const> files,
+                                                       std::size_t width);
 
 // MD5 for many files in turn: one context and one buffer serve them all.
 class fileDigester {

@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "engine/crc.h"
+#include "engine/md5_lanes.h"
 
 namespace morvane {
 
@@ -115,6 +116,7 @@ void pairRead::readPartner(dirEntry& p, recordRead& r, removalCheck& check) {
   // the partner's MD5 decides, as in the plain sweep, and a near copy is read only once more.
   const bool digestDecides = found == agreement::unsure && !isStandIn(p.crc);
   if (found == agreement::different || found == agreement::failed || digestDecides) {
+    if (found != agreement::failed) hashBesideFollowers(p, r);
     r.settle(digester_);
     return;
   }
@@ -149,6 +151,91 @@ void pairRead::readPartner(dirEntry& p, recordRead& r, removalCheck& check) {
     return;
   }
   r.settle(digester_);
+}
+
+// The partner is to be hashed now. The next partners of the reference that the sweep will
+// hash as well, as their first blocks tell, are hashed with it side by side, each in a lane
+// of its own; what was read of every partner looked at waits for the sweep to get there.
+void pairRead::hashBesideFollowers(const dirEntry& p, recordRead& r) {
+  const std::size_t width = md5LaneWidth();
+  if (width == 1 || r.hasDigest() || r.failed() || r.record().size <= readAhead::largestFile) {
+    return;
+  }
+  followerReads due;
+  for (dirEntry* follower : followersOf(p, r.record(), width - 1)) lookAhead(p, *follower, due);
+  if (due.records.empty()) return;  // alone, the platform's MD5 is as fast
+  std::vector<blockReader*> lanes;
+  // The partner's reader may have read on while it agreed with the reference.
+  const bool partnerRead = r.blocks().holdsFirstBlock() || r.blocks().restart();
+  if (partnerRead) lanes.push_back(&r.blocks());
+  for (blockReader& reader : due.readers) lanes.push_back(&reader);
+  std::vector<std::optional<std::string>> digests = hashSideBySide(lanes, width);
+  if (partnerRead) {
+    r.hashedElsewhere(std::move(digests.front()));
+    digests.erase(digests.begin());
+  } else {
+    r.hashedElsewhere(std::nullopt);
+  }
+  for (std::size_t k = 0; k < due.records.size(); ++k) {
+    const bool failed = !digests[k];
+    ahead_.park(*due.records[k], aheadRead{0, false, failed, std::move(digests[k]), {}, true},
+                due.heads[k]);
+  }
+}
+
+// Opens a partner ahead of the sweep and reads its first block. A partner that the sweep
+// will hash joins `due`; what was read of any other waits for the sweep, its file still open
+// where there is more to read. An open that fails is left to the sweep to try again.
+void pairRead::lookAhead(const dirEntry& p, dirEntry& follower, followerReads& due) {
+  auto file = std::make_unique<os::InputFile>();
+  if (file->open(folder_, follower.name)) return;
+  std::vector<std::byte> buffer(digestBlockSize);
+  blockReader head(*file, buffer, follower.size, onRead_);
+  const bool read = head.next();
+  const bool more = read && !head.ended();
+  if (more && dueAhead(p, head)) {
+    due.records.push_back(&follower);
+    due.heads.emplace_back(head.block().begin(), head.block().end());
+    due.files.push_back(std::move(file));
+    due.buffers.push_back(std::move(buffer));  // its heap block, and so the reader's, stays
+    due.readers.push_back(std::move(head));
+    return;
+  }
+  aheadRead looked{0, !more, !read, std::nullopt, {}, true};
+  if (more) looked.file = std::move(file);
+  ahead_.park(follower, std::move(looked), head.block());
+}
+
+// Whether the sweep will hash a partner of the reference whose first block `head` holds:
+// as readPartner() decides from it.
+bool pairRead::dueAhead(const dirEntry& p, const blockReader& head) const {
+  if (!isDigest(p.crc)) return true;
+  const bool held = reference_.holdsFor(p);
+  const std::span<const std::byte> kept = held ? reference_.bytes() : std::span<const std::byte>();
+  const agreement found = blockAgreement(head.block(), 0, kept, held && reference_.whole());
+  return found == agreement::different || (found == agreement::unsure && !isStandIn(p.crc));
+}
+
+// The partners of the reference after `r`, up to `most`, that no one has read yet.
+std::vector<dirEntry*> pairRead::followersOf(const dirEntry& p, const dirEntry& r,
+                                             std::size_t most) {
+  const std::span<const std::size_t> partners = index_.partnersOf(p);
+  const dirList& list = index_.list();
+  if (followed_ != &p) {
+    followed_ = &p;
+    followedTo_ = 0;
+  }
+  while (followedTo_ < partners.size() && list[partners[followedTo_]].get() != &r) ++followedTo_;
+  std::vector<dirEntry*> followers;
+  for (std::size_t at = followedTo_ + 1; at < partners.size() && followers.size() < most; ++at) {
+    dirEntry* follower = list[partners[at]].get();
+    if (follower == &p || follower->crc != noCrc || !follower->regular ||
+        ahead_.parked(*follower)) {
+      continue;
+    }
+    followers.push_back(follower);
+  }
+  return followers;
 }
 
 void pairRead::readReferenceAlone(recordRead& p) {

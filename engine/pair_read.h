@@ -99,6 +99,20 @@ class pairRead {
   agreement agreesWithReference(const dirEntry& p, recordRead& r);
   static agreement blockAgreement(std::span<const std::byte> block, std::uint64_t offset,
                                   std::span<const std::byte> kept, bool whole);
+  // Partners read ahead of the sweep that it will hash: their first blocks, and their
+  // readers, which go on from there.
+  struct followerReads {
+    std::vector<dirEntry*> records;
+    std::vector<std::vector<std::byte>> heads;
+    std::vector<std::unique_ptr<os::InputFile>> files;
+    std::vector<std::vector<std::byte>> buffers;
+    std::vector<blockReader> readers;
+  };
+
+  void hashBesideFollowers(const dirEntry& p, recordRead& r);
+  std::vector<dirEntry*> followersOf(const dirEntry& p, const dirEntry& r, std::size_t most);
+  void lookAhead(const dirEntry& p, dirEntry& follower, followerReads& due);
+  bool dueAhead(const dirEntry& p, const blockReader& head) const;
   void settleAsCopies(recordRead& p, recordRead& r, removalCheck& check);
   void settleApart(recordRead& p, recordRead& r);
   std::optional<std::string> digestOfGroup(const std::vector<dirEntry*>& members);
@@ -111,6 +125,9 @@ class pairRead {
   pairBuffers buffers_;
   rememberedBytes reference_;
   readAhead ahead_;
+  // Where the partners of followed_ are known to be read up to, for followersOf().
+  const dirEntry* followed_ = nullptr;
+  std::size_t followedTo_ = 0;
 };
 
 }  // namespace morvane

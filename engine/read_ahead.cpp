@@ -43,7 +43,25 @@ void readAhead::schedule(const dirList& list, const sizeIndex& index) {
   }
 }
 
+void readAhead::park(const dirEntry& record, aheadRead read, std::span<const std::byte> head) {
+  read.count = head.size();
+  parked_.push_back(parkedRead{&record, std::move(read), {head.begin(), head.end()}});
+}
+
+bool readAhead::parked(const dirEntry& record) const {
+  return std::any_of(parked_.begin(), parked_.end(),
+                     [&record](const parkedRead& p) { return p.record == &record; });
+}
+
 std::optional<aheadRead> readAhead::take(const dirEntry& record, std::span<std::byte> into) {
+  const auto parked = std::find_if(parked_.begin(), parked_.end(),
+                                   [&record](const parkedRead& p) { return p.record == &record; });
+  if (parked != parked_.end() && into.size() >= parked->head.size()) {
+    std::memcpy(into.data(), parked->head.data(), parked->head.size());
+    aheadRead read = std::move(parked->read);
+    parked_.erase(parked);
+    return read;
+  }
   const auto holds = [&record](const slot& s) { return s.record == &record; };
   auto found = std::find_if(batch_.begin(), batch_.end(), holds);
   if (found == batch_.end() && next_ < schedule_.size() && schedule_[next_].record == &record) {
@@ -55,7 +73,8 @@ std::optional<aheadRead> readAhead::take(const dirEntry& record, std::span<std::
   }
   found->usable = false;
   std::memcpy(into.data(), found->bytes.data(), found->bytes.size());
-  return aheadRead{found->bytes.size(), found->readFailed, std::move(found->digest)};
+  return aheadRead{found->bytes.size(),      true, found->readFailed,
+                   std::move(found->digest), {},   false};
 }
 
 // The files from next_ on, whole sizes at a time as far as they fit.

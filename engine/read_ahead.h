@@ -19,11 +19,14 @@ class sizeIndex;
 
 // What was read ahead of one file.
 struct aheadRead {
-  std::size_t count = 0;  // the bytes copied out: the whole file, as listed
+  std::size_t count = 0;  // the bytes copied out from its start
+  bool whole = true;      // they are the whole file, as listed; or else its first block
   bool readFailed = false;
-  // Its MD5, where its bytes are those of no other file of its size, which the sweep then
-  // hashes whatever it meets first.
+  // Its MD5, where it is known that the sweep will hash the file.
   std::optional<std::string> digest;
+  // Still open for hashing, at the end of the bytes copied out.
+  std::unique_ptr<os::InputFile> file;
+  bool observed = false;  // its blocks were told to the sweep's observer as they were read
 };
 
 // The sweep first reads the files of a size when it meets the first of them as a
@@ -45,6 +48,9 @@ class readAhead {
   // What was read of the record's file, copied into `into`, and forgotten here: it is taken
   // once. Nothing if it was not read ahead, or not usefully.
   std::optional<aheadRead> take(const dirEntry& record, std::span<std::byte> into);
+  // Keeps what was read of a larger file ahead of the sweep, its first bytes `head`.
+  void park(const dirEntry& record, aheadRead read, std::span<const std::byte> head);
+  bool parked(const dirEntry& record) const;
 
  private:
   struct scheduled {
@@ -68,7 +74,14 @@ class readAhead {
   bool holdsWholeSize(std::size_t k) const;
   void addDue(std::size_t k, std::size_t count, std::vector<slot*>& due);
 
+  struct parkedRead {
+    const dirEntry* record;
+    aheadRead read;
+    std::vector<std::byte> head;
+  };
+
   const os::Folder& folder_;
+  std::vector<parkedRead> parked_;
   std::vector<scheduled> schedule_;
   std::size_t next_ = 0;  // the first file of schedule_ not read yet
   std::size_t batchBegin_ = 0;

@@ -21,17 +21,33 @@ void recordRead::begin() {
 bool recordRead::takeAhead() {
   std::optional<aheadRead> taken = ahead_ ? ahead_->take(record_, buffer_) : std::nullopt;
   if (!taken) return false;
-  readAhead_ = true;
   openError_ = os::Error{};
   readError_ = taken->readFailed;
   digest_ = std::move(taken->digest);
-  blocks_.emplace(buffer_, taken->count);
-  if (onRead_ && taken->count > 0) onRead_(blocks_->block(), 0);
+  if (taken->file) {
+    parked_ = std::move(taken->file);
+    file_ = parked_.get();
+    blocks_.emplace(*parked_, buffer_, record_.size, onRead_, taken->count);
+  } else {
+    readAhead_ = true;
+    blocks_.emplace(buffer_, taken->count, taken->whole);
+  }
+  if (onRead_ && taken->count > 0 && !taken->observed) onRead_(blocks_->block(), 0);
   return true;
 }
 
-void recordRead::beginThrough(os::InputFile& file, const os::Error& opened) {
+void recordRead::pause() {
   own_.close();
+  parked_.reset();
+}
+
+void recordRead::hashedElsewhere(std::optional<std::string> digest) {
+  readError_ = readError_ || !digest;
+  digest_ = std::move(digest);
+}
+
+void recordRead::beginThrough(os::InputFile& file, const os::Error& opened) {
+  pause();
   if (os::refusedOnlyForComparison(opened)) {
     begin();
     return;

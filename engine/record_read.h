@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,7 +37,7 @@ class recordRead {
   // handle of ours shares writing.
   void beginThrough(os::InputFile& file, const os::Error& opened);
   // Closes the hashing handle; the read goes on only through beginThrough().
-  void pause() { own_.close(); }
+  void pause();
 
   bool next();
   bool failed() const { return openError_ || readError_; }
@@ -45,7 +46,14 @@ class recordRead {
   std::uint64_t offset() const { return blocks_ ? blocks_->offset() : 0; }
   std::uint64_t bytesRead() const { return blocks_ ? blocks_->bytesRead() : 0; }
   // Whether it reads through its own handle rather than a check's.
-  bool throughOwnHandle() const { return readAhead_ || file_ == &own_; }
+  bool throughOwnHandle() const {
+    return readAhead_ || file_ == &own_ || (parked_ && file_ == parked_.get());
+  }
+  // What reads the file, for a digest computed elsewhere, which hashedElsewhere() then
+  // gives: nothing if a read failed.
+  blockReader& blocks() { return *blocks_; }
+  bool hasDigest() const { return digest_.has_value(); }
+  void hashedElsewhere(std::optional<std::string> digest);
 
   // Logs what the plain sweep would have logged for the file, once, and gives the record
   // the crc it would have: noCrc or the empty text for the failure met; for a file read to
@@ -62,6 +70,7 @@ class recordRead {
   readObserver onRead_;
   readAhead* ahead_;
   os::InputFile own_;
+  std::unique_ptr<os::InputFile> parked_;  // opened for hashing ahead of the sweep
   os::InputFile* file_ = nullptr;
   std::optional<blockReader> blocks_;
   os::Error openError_;
