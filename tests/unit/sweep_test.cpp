@@ -279,6 +279,13 @@ TEST(SweepOpens, NoFileMoreOftenThanThePlainLoop) {
        {{"a", std::string(3 * digestBlockSize, 'x'), 0},
         {"b", std::string(3 * digestBlockSize, 'x'), second},
         {"c", std::string(3 * digestBlockSize - 1, 'x') + "y", 0}}},
+      {"SeveralBlocksHashedSideBySideBesideCopies",
+       {{"a", std::string(3 * digestBlockSize, 'x'), 0},
+        {"b", std::string(3 * digestBlockSize, 'x'), second},
+        {"c", std::string(3 * digestBlockSize, 'c'), 0},
+        {"d", std::string(3 * digestBlockSize, 'd'), 0},
+        {"e", std::string(3 * digestBlockSize, 'x'), second},
+        {"f", std::string(3 * digestBlockSize, 'f'), 0}}},
   };
   for (const auto& [title, files] : folders) {
     SCOPED_TRACE(title);
@@ -371,13 +378,25 @@ TEST(SweepReadFailures, AreLoggedWhereThePlainLoopLogsThem) {
     std::vector<std::string> names;
     std::uint64_t offset;
   };
-  const Failure failures[] = {{{"a"}, 0},     {{"a"}, block},     {{"a"}, 3 * block},
-                              {{"b"}, 0},     {{"b"}, 2 * block}, {{"b"}, 3 * block},
-                              {{"c"}, block}, {{"a", "b"}, block}};
+  const Failure failures[] = {{{"a"}, 0},     {{"a"}, block},      {{"a"}, 3 * block},
+                              {{"b"}, 0},     {{"b"}, 2 * block},  {{"b"}, 3 * block},
+                              {{"c"}, block}, {{"a", "b"}, block}, {{"e"}, 0},
+                              {{"e"}, block}, {{"g"}, block},      {{"d", "f"}, 2 * block}};
+  std::string near = content;
+  near[3 * block] = 'n';
   const std::vector<std::pair<std::string, std::vector<FileSpec>>> folders = {
       {"ReferenceOldest", {{"a", content, 0}, {"b", content, second}, {"c", content, second}}},
       {"ReferenceNewest", {{"a", content, 2 * second}, {"b", content, 0}, {"c", content, second}}},
       {"OneBlockEach", {{"a", "same", 0}, {"b", "same", second}, {"c", "same", second}}},
+      // Partners hashed side by side, beside copies that wait for the sweep.
+      {"MostlyDifferent",
+       {{"a", content, 0},
+        {"b", std::string(content.size(), 'b'), 0},
+        {"c", content, second},
+        {"d", near, 0},
+        {"e", std::string(content.size(), 'e'), 0},
+        {"f", std::string(content.size(), 'f'), 0},
+        {"g", content, second}}},
   };
   for (const auto& [title, files] : folders) {
     for (const Failure& failure : failures) {
