@@ -12,7 +12,8 @@ reports it.
   those that share a size. cat is the read limit, for files whose digests decide nothing.
 - The listing limit is find printing each file's size and time.
 - For every data set, the bytes Morvane read (rchar of /proc/PID/io, taken while it waits
-  for Enter at the end) against the bytes of the files it must hash.
+  for Enter at the end) against the bytes of the files it must hash. rchar counts read
+  calls only: the small files read through io_uring are not in it.
 
 Run: bench/run [--quick] [--cold] [--repeat N] [--only SET]
 """
@@ -268,7 +269,8 @@ def main():
     for name, program, seconds, ratio, rss in rows:
         print(f"{name:<11} {program:<15} {seconds:>8.3f} {ratio:>7.2f} {rss:>13.1f}")
     print()
-    print("Bytes Morvane read against the bytes of the files it must hash.")
+    print("Bytes Morvane read against the bytes of the files it must hash "
+          "(read calls only: not what io_uring reads).")
     print(f"{'data set':<11} {'read MiB':>9} {'must hash MiB':>14} {'ratio':>7}")
     for name, read, must in reads:
         print(f"{name:<11} {read / MiB:>9.1f} {must / MiB:>14.1f} {read / max(must, 1):>7.2f}")

@@ -1,5 +1,6 @@
 #include "engine/digest.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -123,31 +124,38 @@ bool blockReader::restart() {
   return next();
 }
 
+namespace {
+
+// Hashes what each file's reader holds, then reads it on: false for a file that is done,
+// its digest given, or whose read failed.
+bool hashAndReadOn(md5LaneSet& lanes, std::size_t lane, blockReader& file,
+                   std::optional<std::string>& digest) {
+  if (file.ended()) {
+    digest = toHex(lanes.finish(lane));
+    return false;
+  }
+  return file.next();
+}
+
+}  // namespace
+
 std::vector<std::optional<std::string>> hashSideBySide(std::span<blockReader* const> files,
                                                        std::size_t width) {
   std::vector<std::optional<std::string>> digests(files.size());
   md5LaneSet lanes(width);
-  std::vector<bool> going(files.size(), true);
   for (std::size_t lane = 0; lane < files.size(); ++lane) lanes.start(lane);
-  for (;;) {
-    std::vector<std::span<const std::byte>> pieces(files.size());
-    bool any = false;
+  std::vector<bool> going(files.size(), true);
+  std::vector<std::span<const std::byte>> pieces(files.size());
+  while (std::find(going.begin(), going.end(), true) != going.end()) {
     for (std::size_t lane = 0; lane < files.size(); ++lane) {
-      if (going[lane]) pieces[lane] = files[lane]->block();
-      any = any || going[lane];
+      pieces[lane] = going[lane] ? files[lane]->block() : std::span<const std::byte>();
     }
-    if (!any) return digests;
     lanes.update(pieces);
     for (std::size_t lane = 0; lane < files.size(); ++lane) {
-      if (!going[lane]) continue;
-      if (files[lane]->ended()) {
-        digests[lane] = toHex(lanes.finish(lane));
-        going[lane] = false;
-      } else if (!files[lane]->next()) {
-        going[lane] = false;
-      }
+      going[lane] = going[lane] && hashAndReadOn(lanes, lane, *files[lane], digests[lane]);
     }
   }
+  return digests;
 }
 
 std::string getMD5fromFile(const os::Folder& folder, const std::string& name) {

@@ -182,25 +182,11 @@ void md5LaneSet::update(std::span<const std::span<const std::byte>> pieces) {
   std::vector<std::span<const std::byte>> rest(width_);
   std::vector<bool> carryFull(width_, false);
   for (std::size_t lane = 0; lane < width_ && lane < pieces.size(); ++lane) {
-    std::span<const std::byte> piece = pieces[lane];
-    length_[lane] += piece.size();
-    if (carried_[lane] > 0) {
-      const std::size_t taken = std::min(piece.size(), blockBytes - carried_[lane]);
-      std::memcpy(carry_[lane].data() + carried_[lane], piece.data(), taken);
-      carried_[lane] += taken;
-      piece = piece.subspan(taken);
-      carryFull[lane] = carried_[lane] == blockBytes;
-    }
-    rest[lane] = piece;
+    length_[lane] += pieces[lane].size();
+    rest[lane] = fillCarry(lane, pieces[lane]);
+    carryFull[lane] = carried_[lane] == blockBytes;
   }
-  // The blocks that earlier pieces began and these complete.
-  if (std::find(carryFull.begin(), carryFull.end(), true) != carryFull.end()) {
-    for (std::size_t lane = 0; lane < width_; ++lane) {
-      blocks_[lane] = carryFull[lane] ? carry_[lane].data() : idleBlocks;
-      if (carryFull[lane]) carried_[lane] = 0;
-    }
-    runOnly(carryFull, 1);
-  }
+  runCarries(carryFull);
   std::vector<const unsigned char*> from(width_);
   std::vector<std::size_t> left(width_);
   for (std::size_t lane = 0; lane < width_; ++lane) {
@@ -214,6 +200,26 @@ void md5LaneSet::update(std::span<const std::span<const std::byte>> pieces) {
     std::memcpy(carry_[lane].data(), rest[lane].data() + rest[lane].size() - begun, begun);
     carried_[lane] = begun;
   }
+}
+
+// Adds to the block that the lane's last piece began, if any; gives the rest of the piece.
+std::span<const std::byte> md5LaneSet::fillCarry(std::size_t lane,
+                                                 std::span<const std::byte> piece) {
+  if (carried_[lane] == 0) return piece;
+  const std::size_t taken = std::min(piece.size(), blockBytes - carried_[lane]);
+  std::memcpy(carry_[lane].data() + carried_[lane], piece.data(), taken);
+  carried_[lane] += taken;
+  return piece.subspan(taken);
+}
+
+// The blocks that earlier pieces began and these completed.
+void md5LaneSet::runCarries(const std::vector<bool>& full) {
+  if (std::find(full.begin(), full.end(), true) == full.end()) return;
+  for (std::size_t lane = 0; lane < width_; ++lane) {
+    blocks_[lane] = full[lane] ? carry_[lane].data() : idleBlocks;
+    if (full[lane]) carried_[lane] = 0;
+  }
+  runOnly(full, 1);
 }
 
 os::Md5::Digest md5LaneSet::finish(std::size_t lane) {
@@ -237,15 +243,8 @@ os::Md5::Digest md5LaneSet::finish(std::size_t lane) {
 }
 
 void md5LaneSet::runBlocks(std::span<const unsigned char*> from, std::span<std::size_t> left) {
-  for (;;) {
-    std::size_t count = mostBlocksAtOnce;
-    std::vector<bool> busy(width_, false);
-    for (std::size_t lane = 0; lane < width_; ++lane) {
-      busy[lane] = left[lane] > 0;
-      if (busy[lane]) count = std::min(count, left[lane]);
-      blocks_[lane] = busy[lane] ? from[lane] : idleBlocks;
-    }
-    if (std::find(busy.begin(), busy.end(), true) == busy.end()) return;
+  std::vector<bool> busy(width_);
+  while (const std::size_t count = pointLanes(from, left, busy)) {
     runOnly(busy, count);
     for (std::size_t lane = 0; lane < width_; ++lane) {
       if (!busy[lane]) continue;
@@ -253,6 +252,21 @@ void md5LaneSet::runBlocks(std::span<const unsigned char*> from, std::span<std::
       left[lane] -= count;
     }
   }
+}
+
+// Points each lane at its next blocks: as many as every busy lane has, or 0 when no lane
+// has any.
+std::size_t md5LaneSet::pointLanes(std::span<const unsigned char* const> from,
+                                   std::span<const std::size_t> left, std::vector<bool>& busy) {
+  std::size_t count = mostBlocksAtOnce;
+  bool any = false;
+  for (std::size_t lane = 0; lane < width_; ++lane) {
+    busy[lane] = left[lane] > 0;
+    if (busy[lane]) count = std::min(count, left[lane]);
+    blocks_[lane] = busy[lane] ? from[lane] : idleBlocks;
+    any = any || busy[lane];
+  }
+  return any ? count : 0;
 }
 
 // The kernels run every lane; a lane with nothing to run keeps its state.

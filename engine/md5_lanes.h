@@ -38,7 +38,11 @@ class md5LaneSet {
   os::Md5::Digest finish(std::size_t lane);
 
  private:
+  std::span<const std::byte> fillCarry(std::size_t lane, std::span<const std::byte> piece);
+  void runCarries(const std::vector<bool>& full);
   void runBlocks(std::span<const unsigned char*> from, std::span<std::size_t> left);
+  std::size_t pointLanes(std::span<const unsigned char* const> from,
+                         std::span<const std::size_t> left, std::vector<bool>& busy);
   void runOnly(const std::vector<bool>& busy, std::size_t count);
 
   std::size_t width_;

@@ -89,11 +89,13 @@ TEST_P(Md5Lanes, AgreeWithOneAtATimeOnRandomBatches) {
   }
 }
 
+// One at a time takes whole messages only.
+class Md5LaneSets : public Md5Lanes {};
+
 // Files of one size read block by block side by side: the pieces need not end on a block
 // edge, nor be of one length in every lane, and a lane may sit a piece out.
-TEST_P(Md5Lanes, AgreeWithOneAtATimeFedInPieces) {
+TEST_P(Md5LaneSets, AgreeWithOneAtATimeFedInPieces) {
   const std::size_t width = GetParam();
-  if (width == 1) GTEST_SKIP() << "one at a time takes whole messages";
   std::mt19937 rng(13);
   std::vector<std::vector<std::byte>> messages;
   for (std::size_t lane = 0; lane < width; ++lane) {
@@ -135,6 +137,7 @@ std::string laneName(const ::testing::TestParamInfo<std::size_t>& width) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, Md5Lanes, ::testing::Values(1, 8, 16), laneName);
+INSTANTIATE_TEST_SUITE_P(Widths, Md5LaneSets, ::testing::Values(8, 16), laneName);
 
 TEST(Md5LanesWidth, OneAtATimeGivesTheRfc1321DigestsAndNoWiderThanTheProcessorRuns) {
   const std::string texts[] = {"", "abc", std::string(1'000'000, 'a')};
