@@ -207,7 +207,8 @@ std::span<const std::byte> md5LaneSet::fillCarry(std::size_t lane,
                                                  std::span<const std::byte> piece) {
   if (carried_[lane] == 0) return piece;
   const std::size_t taken = std::min(piece.size(), blockBytes - carried_[lane]);
-  std::memcpy(carry_[lane].data() + carried_[lane], piece.data(), taken);
+  std::copy_n(piece.begin(), taken,
+              reinterpret_cast<std::byte*>(carry_[lane].data()) + carried_[lane]);
   carried_[lane] += taken;
   return piece.subspan(taken);
 }

@@ -1,7 +1,6 @@
 #include "engine/read_ahead.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "engine/digest.h"
 #include "engine/md5_lanes.h"
@@ -57,7 +56,7 @@ std::optional<aheadRead> readAhead::take(const dirEntry& record, std::span<std::
   const auto parked = std::find_if(parked_.begin(), parked_.end(),
                                    [&record](const parkedRead& p) { return p.record == &record; });
   if (parked != parked_.end() && into.size() >= parked->head.size()) {
-    std::memcpy(into.data(), parked->head.data(), parked->head.size());
+    std::copy(parked->head.begin(), parked->head.end(), into.begin());
     aheadRead read = std::move(parked->read);
     parked_.erase(parked);
     return read;
@@ -72,7 +71,7 @@ std::optional<aheadRead> readAhead::take(const dirEntry& record, std::span<std::
     return std::nullopt;
   }
   found->usable = false;
-  std::memcpy(into.data(), found->bytes.data(), found->bytes.size());
+  std::copy(found->bytes.begin(), found->bytes.end(), into.begin());
   return aheadRead{found->bytes.size(),      true, found->readFailed,
                    std::move(found->digest), {},   false};
 }
