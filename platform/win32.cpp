@@ -297,11 +297,13 @@ Error InputFile::open(const Folder& folder, const std::string& name, OpenFor pur
   if (const Error injected = reach(TestPoint::open, name)) return injected;
   const std::wstring wideName = widen(name);
   const std::wstring path = childPath(widen(folder.base_), wideName);
-  // Hashing lets other programs go on writing, as any reader does. A comparison before a
-  // removal does not: neither file can change under it then. Never delete sharing, so
-  // that a file another program holds exclusively fails to open.
-  const DWORD share =
-      purpose == OpenFor::hashing ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ;
+  // Hashing lets other programs go on writing, renaming and removing, as any reader does;
+  // a file held open for hashing ahead of the sweep then never stands in the way of the
+  // removal of another of its names. A comparison before a removal lets nothing happen:
+  // neither file can change under it, and no other program may remove it meanwhile.
+  const DWORD share = purpose == OpenFor::hashing
+                          ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
+                          : FILE_SHARE_READ;
   const DWORD removal = purpose == OpenFor::removal ? DELETE | FILE_WRITE_ATTRIBUTES : 0;
   // The entry itself first: a link is removed as itself, never its target.
   HANDLE entry = openPath(path, GENERIC_READ | removal, share,
