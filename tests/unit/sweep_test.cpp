@@ -286,6 +286,13 @@ TEST(SweepOpens, NoFileMoreOftenThanThePlainLoop) {
         {"d", std::string(3 * digestBlockSize, 'd'), 0},
         {"e", std::string(3 * digestBlockSize, 'x'), second},
         {"f", std::string(3 * digestBlockSize, 'f'), 0}}},
+      // A copy that waits with its file open while another name of that file goes.
+      {"HardLinkWaitsWhileItsOtherNameGoes",
+       {{"a", std::string(3 * digestBlockSize, 'x'), 0},
+        {"b", std::string(3 * digestBlockSize, 'b'), 0},
+        {"c", std::string(3 * digestBlockSize, 'c'), 0},
+        {"d", std::string(3 * digestBlockSize, 'x'), second},
+        {"e", "d", 0, Kind::hardLink}}},
   };
   for (const auto& [title, files] : folders) {
     SCOPED_TRACE(title);
