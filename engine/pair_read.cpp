@@ -161,21 +161,18 @@ void pairRead::hashBesideFollowers(const dirEntry& p, recordRead& r) {
   if (width == 1 || r.hasDigest() || r.failed() || r.record().size <= readAhead::largestFile) {
     return;
   }
+  // A partner that differs from the reference in its first block tells that files of this
+  // size differ early, and that the next partners' first blocks will tell whether they are
+  // due; one that agreed further tells of near copies, which their first blocks would not.
+  if (!r.blocks().holdsFirstBlock()) return;
   followerReads due;
   for (dirEntry* follower : followersOf(p, r.record(), width - 1)) lookAhead(p, *follower, due);
   if (due.records.empty()) return;  // alone, the platform's MD5 is as fast
-  std::vector<blockReader*> lanes;
-  // The partner's reader may have read on while it agreed with the reference.
-  const bool partnerRead = r.blocks().holdsFirstBlock() || r.blocks().restart();
-  if (partnerRead) lanes.push_back(&r.blocks());
+  std::vector<blockReader*> lanes{&r.blocks()};
   for (blockReader& reader : due.readers) lanes.push_back(&reader);
   std::vector<std::optional<std::string>> digests = hashSideBySide(lanes, width);
-  if (partnerRead) {
-    r.hashedElsewhere(std::move(digests.front()));
-    digests.erase(digests.begin());
-  } else {
-    r.hashedElsewhere(std::nullopt);
-  }
+  r.hashedElsewhere(std::move(digests.front()));
+  digests.erase(digests.begin());
   for (std::size_t k = 0; k < due.records.size(); ++k) {
     const bool failed = !digests[k];
     ahead_.park(*due.records[k], aheadRead{0, false, failed, std::move(digests[k]), {}, true},
