@@ -37,9 +37,9 @@ struct FileTime {
 struct ListedEntry {
   std::string name;
   bool isDirectory = false;
+  bool isRegular = false;  // a plain file: no link, directory, FIFO or device
   std::int64_t size = 0;
   FileTime modified;
-  bool isRegular = false;  // a plain file: no link, directory, FIFO or device
 };
 
 struct Listing {

@@ -113,9 +113,8 @@ bool addEntry(int dirFd, std::string name, std::vector<ListedEntry>& entries) {
   if (fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT;  // removed since the folder was read
   }
-  entries.push_back(ListedEntry{std::move(name), S_ISDIR(info.st_mode),
-                                static_cast<std::int64_t>(info.st_size), fileTimeOf(info.st_mtim),
-                                S_ISREG(info.st_mode)});
+  entries.push_back(ListedEntry{std::move(name), S_ISDIR(info.st_mode), S_ISREG(info.st_mode),
+                                static_cast<std::int64_t>(info.st_size), fileTimeOf(info.st_mtim)});
   return true;
 }
 

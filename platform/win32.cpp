@@ -283,7 +283,7 @@ Listing Folder::list() const {
     const bool isRegular =
         (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
     listing.entries.push_back(
-        ListedEntry{narrow(name), isDirectory, size, fileTimeOf(data.ftLastWriteTime), isRegular});
+        ListedEntry{narrow(name), isDirectory, isRegular, size, fileTimeOf(data.ftLastWriteTime)});
   } while (FindNextFileW(handle, &data));
   if (GetLastError() != ERROR_NO_MORE_FILES) {
     listing.error = lastError();
