@@ -1,5 +1,6 @@
-// The small files that the sweep will hash, read ahead of it many at a time, with the
-// digests that it will surely need computed side by side in vector lanes.
+// Files read ahead of the sweep: the small ones many at a time, with the digests that it
+// will surely need computed side by side in vector lanes, and what was read of larger ones
+// hashed beside a partner, until the sweep gets to them.
 #pragma once
 
 #include <cstddef>
@@ -34,7 +35,8 @@ struct aheadRead {
 // plain files, are read in that order here, a batch at a time, so that the platform reads
 // them in few calls. Only a failed read is kept to be reported: a file that failed to open,
 // or read otherwise than listed, is left for the sweep to open when it gets there, as if it
-// had never been read ahead.
+// had never been read ahead. What the sweep read of larger files ahead of their turn is
+// parked here, and taken in the same way.
 class readAhead {
  public:
   // Files up to this size are read ahead (one read of one byte more ends them).
