@@ -245,6 +245,9 @@ class FileBatch {
   void read(const Folder& folder, std::span<WholeRead> files);
 
  private:
+  // One file through InputFile, as every platform can.
+  static void readAlone(const Folder& folder, WholeRead& file);
+
   struct Ring;
   Way way_;
   std::unique_ptr<Ring> ring_;

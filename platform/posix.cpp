@@ -464,17 +464,6 @@ std::uint64_t tagOf(std::size_t file, ringStep step) {
   return static_cast<std::uint64_t>(file) * 3 + step;
 }
 
-void readOneByOne(const Folder& folder, WholeRead& file) {
-  file.count = 0;
-  file.readError = Error{};
-  InputFile input;
-  file.openError = input.open(folder, std::string(file.name));
-  if (file.openError) return;
-  const ReadResult result = input.read(file.buffer);
-  file.count = result.count;
-  file.readError = result.error;
-}
-
 }  // namespace
 
 FileBatch::FileBatch(Way way) : way_(way) {}
@@ -486,7 +475,7 @@ void FileBatch::read(const Folder& folder, std::span<WholeRead> files) {
     const std::span<WholeRead> chunk = files.first(std::min(files.size(), ringSlots));
     if (!ring_ || !ring_->ready || !ring_->read(folder, chunk)) {
       if (ring_) ring_->ready = false;
-      for (WholeRead& file : chunk) readOneByOne(folder, file);
+      for (WholeRead& file : chunk) readAlone(folder, file);
     }
     files = files.subspan(chunk.size());
   }

@@ -439,14 +439,7 @@ FileBatch::FileBatch(Way way) : way_(way) {}
 FileBatch::~FileBatch() = default;
 
 void FileBatch::read(const Folder& folder, std::span<WholeRead> files) {
-  for (WholeRead& file : files) {
-    InputFile input;
-    file.openError = input.open(folder, std::string(file.name));
-    if (file.openError) continue;
-    const ReadResult result = input.read(file.buffer);
-    file.count = result.count;
-    file.readError = result.error;
-  }
+  for (WholeRead& file : files) readAlone(folder, file);
 }
 
 void prepareProcess() {}
