@@ -481,7 +481,8 @@ void FileBatch::read(const Folder& folder, std::span<WholeRead> files) {
   }
 }
 
-// False when the ring itself failed, before any file was read: they are read one by one then.
+// False when the ring itself failed: the caller then reads the files one by one, from the
+// start, and the seam meets them again.
 bool FileBatch::Ring::read(const Folder& folder, std::span<WholeRead> files) {
   std::vector<Error> readFaults(files.size());
   for (std::size_t at = 0; at < files.size(); ++at) {
