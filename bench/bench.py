@@ -140,10 +140,14 @@ def measure(command, cwd, work, cold):
     if cold:
         drop_page_cache()
     report = work / "rss"
+    # A folder of the benchmark's own for programs that need none: what a peer leaves where
+    # it runs (rmlint leaves a stamp file per run) stays there.
+    scratch = work / "scratch"
+    scratch.mkdir(exist_ok=True)
     start = time.perf_counter()
     # Standard input at its end: Morvane's final wait for Enter returns at once.
     finished = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(report), *command],
-                              cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              cwd=cwd or scratch, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
     elapsed = time.perf_counter() - start
     if finished.returncode != 0:
