@@ -3,6 +3,7 @@
 // own, so every way that shows the user something ends by waiting for Enter.
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -88,10 +89,31 @@ void run(const std::vector<std::string>& arguments) {
   waitForEnter();
 }
 
+// Memory that cannot be had ends the run with a message, not an abort. Whatever was removed
+// before had been checked, and the pair in progress stays whole. By the time the exception
+// lands here what the run held is freed, so the line is made as any other; where even that
+// fails, a fixed text goes out without a timestamp.
+void reportOutOfMemory() {
+  constexpr std::string_view message =
+      "Error: Out of memory. Stopped; nothing more is removed. Press 'Enter' to continue...";
+  try {
+    logLine(message);
+  } catch (const std::bad_alloc&) {
+    os::writeStandardError(message);
+    os::writeStandardError("\n");
+  }
+  waitForEnter();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   os::prepareProcess();
-  run(os::commandLineArguments(argc, argv));
+  try {
+    run(os::commandLineArguments(argc, argv));
+  } catch (const std::bad_alloc&) {
+    reportOutOfMemory();
+    return 1;
+  }
   return 0;
 }

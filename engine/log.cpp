@@ -1,5 +1,6 @@
 #include "engine/log.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -31,24 +32,111 @@ void logLine(std::string_view message) {
   }
 }
 
+namespace {
+
+constexpr char hexDigits[] = "0123456789abcdef";
+
+void appendEscape(std::string& out, char kind, std::uint32_t value, int digits) {
+  out += '\\';
+  out += kind;
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+    out += hexDigits[(value >> shift) & 0xf];
+}
+
+// A well-formed UTF-8 sequence at the start of a text: no overlong form, no surrogate,
+// nothing past U+10FFFF. `length` is 0 where the first byte begins none.
+struct codePoint {
+  std::uint32_t value = 0;
+  std::size_t length = 0;
+};
+
+// How long the sequence is that a lead byte begins, and the range its second byte must lie
+// in, which is narrower than the others' for a few leads; length 0 for no lead.
+struct leadByte {
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xbf;
+};
+
+leadByte leadOf(unsigned char lead) {
+  const auto pick = [lead](unsigned char at, unsigned char narrow, unsigned char wide) {
+    return lead == at ? narrow : wide;
+  };
+  if (lead >= 0xc2 && lead <= 0xdf) return {2};
+  if (lead >= 0xe0 && lead <= 0xef) return {3, pick(0xe0, 0xa0, 0x80), pick(0xed, 0x9f, 0xbf)};
+  if (lead >= 0xf0 && lead <= 0xf4) return {4, pick(0xf0, 0x90, 0x80), pick(0xf4, 0x8f, 0xbf)};
+  return {};
+}
+
+codePoint decodeFirst(std::string_view text) {
+  const leadByte lead = leadOf(static_cast<unsigned char>(text.front()));
+  if (lead.length == 0 || text.size() < lead.length) return {};
+  std::uint32_t value = static_cast<unsigned char>(text.front()) & (0x7fU >> lead.length);
+  for (std::size_t k = 1; k < lead.length; ++k) {
+    const auto byte = static_cast<unsigned char>(text[k]);
+    const bool second = k == 1;
+    if (byte < (second ? lead.low : 0x80) || byte > (second ? lead.high : 0xbf)) return {};
+    value = value << 6 | (byte & 0x3fU);
+  }
+  return {value, lead.length};
+}
+
+// What acts on a terminal or on how a reader sees a line, beyond the C0 controls: the C1
+// controls, the marks and overrides that reorder text, and the separators that end a line
+// for readers that know Unicode.
+bool actsOnTheReader(std::uint32_t point) {
+  return (point >= 0x80 && point <= 0x9f) || point == 0x61c || point == 0x200e || point == 0x200f ||
+         (point >= 0x2028 && point <= 0x202e) || (point >= 0x2066 && point <= 0x2069);
+}
+
+void appendAscii(std::string& out, char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (c == '\\' && !os::backslashSeparatesPaths()) {
+    out += "\\\\";
+  } else if (byte >= 0x20 && byte != 0x7f) {
+    out += c;
+  } else if (c == '\n') {
+    out += "\\n";
+  } else if (c == '\t') {
+    out += "\\t";
+  } else if (c == '\r') {
+    out += "\\r";
+  } else {
+    appendEscape(out, 'x', byte, 2);
+  }
+}
+
+// The bytes at the start of `text` from 0x80 on, as they are shown; gives how many it took.
+std::size_t appendBeyondAscii(std::string& out, std::string_view text) {
+  const codePoint point = decodeFirst(text);
+  if (point.length == 0) {  // a lone byte
+    const auto byte = static_cast<unsigned char>(text.front());
+    if (byte <= 0x9f) {
+      appendEscape(out, 'x', byte, 2);
+    } else {
+      out += text.front();
+    }
+    return 1;
+  }
+  if (actsOnTheReader(point.value)) {
+    appendEscape(out, 'u', point.value, 4);
+  } else {
+    out += text.substr(0, point.length);
+  }
+  return point.length;
+}
+
+}  // namespace
+
 std::string shown(std::string_view text) {
   std::string visible;
   visible.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7f) {
-      visible += c;
-    } else if (c == '\n') {
-      visible += "\\n";
-    } else if (c == '\t') {
-      visible += "\\t";
-    } else if (c == '\r') {
-      visible += "\\r";
+  while (!text.empty()) {
+    if (static_cast<unsigned char>(text.front()) < 0x80) {
+      appendAscii(visible, text.front());
+      text.remove_prefix(1);
     } else {
-      static constexpr char digits[] = "0123456789abcdef";
-      visible += "\\x";
-      visible += digits[byte >> 4];
-      visible += digits[byte & 0x0f];
+      text.remove_prefix(appendBeyondAscii(visible, text));
     }
   }
   return visible;

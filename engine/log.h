@@ -11,10 +11,13 @@ namespace morvane {
 // has one, as a single write.
 void logLine(std::string_view message);
 
-// A name or path as the log and standard output show it: control characters (U+0000 to
-// U+001F and U+007F) as visible escapes such as \n, \t and \x1b, so that no name can begin
-// a line of its own or act on the terminal of whoever reads the log. Every other byte is
-// written as it comes.
+// A name or path as the log and standard output show it, so that no name can begin a line
+// of its own, act on the terminal of whoever reads the log, or look like another name:
+// the C0 and C1 controls and DEL as escapes (\n, \t, \r, \x1b; \u0085 for a C1
+// control written as UTF-8, \x85 for the lone byte), the marks and overrides that reorder
+// text and the line and paragraph separators as \u escapes (\u202e, \u2028), and where a
+// backslash can be part of a name (not on Windows, where it separates a path), a backslash
+// as \\. Every other byte is written as it comes.
 std::string shown(std::string_view text);
 
 // Receives each finished line, line end included.

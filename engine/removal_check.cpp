@@ -111,21 +111,32 @@ std::string removalCheck::removeAlike() {
   os::reach(os::TestPoint::beforeRemoval, doomed_.name);
   // A rename over the name shows as a change too: the old file lost a link. And a file
   // whose end came before the size it had when opened was not read whole.
-  const std::string keptName = shown(kept_.name);
-  std::string changed = "it changed while it was compared with " + keptName;
   const auto whole = [this](const os::InputFile& file) {
     return file.unchanged() && static_cast<std::uint64_t>(file.size()) == length_;
   };
-  if (!whole(doomedFile_)) return changed;
-  if (!whole(keptFile_)) return keptName + " changed while it was compared with it";
-  const os::Removal removal = doomedFile_.removeEntry();
+  if (!whole(doomedFile_)) return whyStays(os::Error{os::changedError, {}});
+  if (!whole(keptFile_)) return whyStays(os::Error{os::keptChangedError, {}});
+  const os::Removal removal = doomedFile_.removeEntry(keptFile_);
   if (!removal.error) return "";
-  std::string reason = removal.error.code == os::replacedError ? changed : removal.error.text;
+  std::string reason = whyStays(removal.error);
   if (!removal.setAsideAs.empty()) {
     // Another file took the name, and a third took it again before it could go back.
     reason += "; the file that had its name is now " + shown(removal.setAsideAs);
   }
   return reason;
+}
+
+// The platform's own codes in words; the system's errors as it gives them.
+std::string removalCheck::whyStays(const os::Error& error) const {
+  switch (error.code) {
+    case os::replacedError:
+    case os::changedError:
+      return "it changed while it was compared with " + shown(kept_.name);
+    case os::keptChangedError:
+      return shown(kept_.name) + " changed while it was compared with it";
+    default:
+      return error.text;
+  }
 }
 
 std::string removeIfIdentical(const os::Folder& folder, const dirEntry& doomed,

@@ -68,6 +68,7 @@ class removalCheck {
   std::string openFailure() const;
   std::string whyNotCopies() const;
   std::string removeAlike();
+  std::string whyStays(const os::Error& error) const;
 
   const os::Folder& folder_;
   const dirEntry& doomed_;

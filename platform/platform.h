@@ -127,6 +127,10 @@ inline constexpr int openForWritingError = -1;
 inline constexpr int replacedError = -2;
 // What opens but is no regular file, such as a FIFO or a device swapped in.
 inline constexpr int notRegularError = -3;
+// What InputFile::removeEntry gives when, at the last look before the entry goes, the file
+// itself or the copy that stays turned out changed; the name was put back.
+inline constexpr int changedError = -4;
+inline constexpr int keptChangedError = -5;
 
 // Whether an open for keeping or removal failed only for what such an open asks beyond an
 // open for hashing (no other writer): one for hashing may still succeed.
@@ -177,9 +181,12 @@ class InputFile {
   bool unchanged() const;
   // Removes the entry that was opened, a read-only one as well: the link itself for a
   // link, never its target. Fails with replacedError when the name no longer leads to
-  // the file that was opened, and then leaves whatever took the name in the folder. Only
-  // for a file opened for removal.
-  Removal removeEntry();
+  // the file that was opened, and then leaves whatever took the name in the folder. The
+  // last thing before the entry goes is to ask this file and `kept`, the copy that stays
+  // (opened for keeping), whether they are unchanged(); if either is not, the entry stays
+  // and it fails with changedError or keptChangedError. Only for a file opened for
+  // removal.
+  Removal removeEntry(const InputFile& kept);
   void close();
 
  private:
@@ -199,8 +206,11 @@ class InputFile {
 #else
   Error takeLease();
   void lookUpStatus() const;
-  Removal removeByName();
-  Removal removeSetAside(const std::string& aside);
+  Removal removeByName(const InputFile& kept);
+  Removal removeSetAside(const std::string& aside, const InputFile& kept);
+  Error rebaseAfterMove();
+  Error lastLook(const InputFile& kept) const;
+  void putBack(const std::string& aside, Removal& removal) const;
   bool leadsHere(const std::string& entry) const;
 
   int folder_ = -1;       // the folder's descriptor, not ours to close
@@ -221,7 +231,7 @@ class InputFile {
 struct WholeRead {
   std::string_view name;
   std::span<std::byte> buffer;
-  std::size_t count = 0;  // the bytes the read gave
+  std::size_t count = 0;  // the bytes the read gave; none where it was cut off
   Error openError;        // set: nothing was read
   Error readError;
 };
@@ -229,8 +239,10 @@ struct WholeRead {
 // Reads many small files of a folder in few system calls: on Linux through io_uring, each
 // file's open, read and close linked in one submission, where the kernel allows it (an old
 // kernel, a seccomp filter or kernel.io_uring_disabled may not); elsewhere, and then, one
-// file after the other. Each file meets the test seam as InputFile would. A link may be
-// read through or refused: batches are meant for the files that the listing saw as files.
+// file after the other. A read that waits on something else than a file's data (a FIFO
+// swapped in under the name, with a writer that writes nothing) is cut off within a
+// second. Each file meets the test seam as InputFile would. A link may be read through or
+// refused: batches are meant for the files that the listing saw as files.
 class FileBatch {
  public:
   // The fastest the system allows, or one file after the other: the fallback, which tests ask
@@ -259,12 +271,16 @@ class FileBatch {
 enum class TestPoint {
   listingBeforeStatus,  // a name was read from the folder, its status not yet
   beforeRemoval,        // two copies compared, before the checks that precede the removal
-  beforeDetach,         // POSIX: right before the call that takes the name away
-  afterDetach,          // POSIX: the name was moved aside, not yet checked
-  open,                 // a file of the folder is about to be opened
-  read,                 // a file is about to be read from `offset`; an error fails the read
-  lease,                // a read lease is about to be taken; an error stands for fcntl's
-  md5,                  // an MD5 computation begins (no name)
+  // POSIX: right before the call that takes the name away: the rename aside, or the
+  // unlink where nothing can be moved aside. An error stands for that call's.
+  beforeDetach,
+  afterDetach,     // POSIX: the name was moved aside, not yet checked
+  beforeLastLook,  // POSIX: the name proven to be the compared file's, just before the
+                   // last look at both copies and the unlink
+  open,            // a file of the folder is about to be opened
+  read,            // a file is about to be read from `offset`; an error fails the read
+  lease,           // a read lease is about to be taken; an error stands for fcntl's
+  md5,             // an MD5 computation begins (no name)
 };
 
 struct TestEvent {
@@ -300,6 +316,9 @@ struct LocalTime {
 };
 
 LocalTime localNow();
+
+// Whether a backslash separates the parts of a path (Windows), and so is part of no name.
+bool backslashSeparatesPaths();
 
 // Write the whole text at once, unbuffered.
 void writeStandardError(std::string_view text);

@@ -106,6 +106,25 @@ int renameWithoutReplacing(int dirFd, const std::string& from, const std::string
   return renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
 }
 
+// Why the rename aside may fail where an unlink of the name would not: an old kernel or a
+// file system that cannot rename without replacing, and what the longer private name needs
+// (a new directory block on a full disk or quota, a name too long for the file system).
+// The user who frees space must not be refused for it.
+bool renameOnlyFailure(int failure) {
+  switch (failure) {
+    case ENOSYS:
+    case EINVAL:
+    case EOPNOTSUPP:
+    case ENOSPC:
+    case EDQUOT:
+    case EMLINK:
+    case ENAMETOOLONG:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Adds a name read from the folder with its own status; false when that cannot be had.
 bool addEntry(int dirFd, std::string name, std::vector<ListedEntry>& entries) {
   reach(TestPoint::listingBeforeStatus, name);
@@ -343,34 +362,63 @@ bool InputFile::unchanged() const {
 // is checked, and only then unlinked. Something else that was moved goes back, or where the
 // name was taken meanwhile, stays under a name of its own. unlink needs no write permission
 // on the file itself, so a read-only file goes as well.
-Removal InputFile::removeEntry() {
+Removal InputFile::removeEntry(const InputFile& kept) {
   assert(purpose_ == OpenFor::removal);
   std::string aside;
   int failure = EEXIST;
   while (failure == EEXIST) {
     aside = privateName();
-    reach(TestPoint::beforeDetach, name_);
-    failure = renameWithoutReplacing(folder_, name_, aside);
+    const Error injected = reach(TestPoint::beforeDetach, name_);
+    failure = injected ? injected.code : renameWithoutReplacing(folder_, name_, aside);
   }
-  // An old kernel, or a file system that cannot rename without replacing.
-  if (failure == ENOSYS || failure == EINVAL) return removeByName();
   if (failure == ENOENT) return Removal{Error{replacedError, "it is gone"}, {}};
+  if (renameOnlyFailure(failure)) return removeByName(kept);
   if (failure != 0) return Removal{errorFrom(failure), {}};
   reach(TestPoint::afterDetach, name_);
-  return removeSetAside(aside);
+  return removeSetAside(aside, kept);
 }
 
-Removal InputFile::removeSetAside(const std::string& aside) {
+// Once the name is aside, a program whose open looked it up before the rename has reached
+// the lease by now, and an open after it finds no name: what the last look sees is what
+// the unlink removes.
+Removal InputFile::removeSetAside(const std::string& aside, const InputFile& kept) {
   Removal removal;
-  if (leadsHere(aside)) {
+  removal.error = leadsHere(aside) ? rebaseAfterMove() : Error{replacedError, "it was replaced"};
+  if (!removal.error) {
+    reach(TestPoint::beforeLastLook, name_);
+    removal.error = lastLook(kept);
+  }
+  if (!removal.error) {
     if (unlinkat(folder_, aside.c_str(), 0) == 0) return removal;
     removal.error = lastError();
-  } else {
-    removal.error = Error{replacedError, "it was replaced"};
   }
-  if (renameWithoutReplacing(folder_, aside, name_) == 0) return removal;
-  // The name was taken again: a visible name beside it, or the private one if none can be
-  // had.
+  putBack(aside, removal);
+  return removal;
+}
+
+// A rename sets the change time of the file it moves on most file systems. What the move
+// cannot change must still be as it was; the change time from now on is the one that
+// tells of a writer.
+Error InputFile::rebaseAfterMove() {
+  Status now;
+  if (!statusAt(static_cast<int>(handle_), "", 0, now) || now.stamp.size != stamp_.size ||
+      now.stamp.modified != stamp_.modified) {
+    return Error{changedError, "it changed"};
+  }
+  stamp_.changed = now.stamp.changed;
+  return Error{};
+}
+
+Error InputFile::lastLook(const InputFile& kept) const {
+  if (!unchanged()) return Error{changedError, "it changed"};
+  if (!kept.unchanged()) return Error{keptChangedError, "the copy that stays changed"};
+  return Error{};
+}
+
+// The name back for what was moved aside, or where it was taken again meanwhile, a visible
+// name beside it, or the private one if none can be had.
+void InputFile::putBack(const std::string& aside, Removal& removal) const {
+  if (renameWithoutReplacing(folder_, aside, name_) == 0) return;
   removal.setAsideAs = aside;
   for (int attempt = 1; attempt <= 100; ++attempt) {
     std::string visible = name_ + ".morvane-recovered";
@@ -378,11 +426,10 @@ Removal InputFile::removeSetAside(const std::string& aside) {
     const int failure = renameWithoutReplacing(folder_, aside, visible);
     if (failure == 0) {
       removal.setAsideAs = visible;
-      break;
+      return;
     }
-    if (failure != EEXIST) break;
+    if (failure != EEXIST) return;
   }
-  return removal;
 }
 
 // Whether the folder's entry leads to the file that was opened: the very file, or for a
@@ -397,13 +444,11 @@ bool InputFile::leadsHere(const std::string& entry) const {
 
 // Where nothing can be moved aside: the name is checked just before its unlink, which
 // leaves the moment between the two open.
-Removal InputFile::removeByName() {
-  Status status;
-  if (!statusAt(folder_, name_.c_str(), 0, status)) {
-    return Removal{errno == ENOENT ? Error{replacedError, "it is gone"} : lastError(), {}};
-  }
-  if (status.id != id_) return Removal{Error{replacedError, "it was replaced"}, {}};
-  reach(TestPoint::beforeDetach, name_);
+Removal InputFile::removeByName(const InputFile& kept) {
+  if (!leadsHere(name_)) return Removal{Error{replacedError, "it was replaced"}, {}};
+  reach(TestPoint::beforeLastLook, name_);
+  if (Error changed = lastLook(kept)) return Removal{std::move(changed), {}};
+  if (Error injected = reach(TestPoint::beforeDetach, name_)) return Removal{injected, {}};
   if (unlinkat(folder_, name_.c_str(), 0) != 0) return Removal{lastError(), {}};
   return Removal{};
 }
@@ -429,14 +474,23 @@ void InputFile::close() {
 // close, so that its read can be linked to the open before the open has given a descriptor.
 // Larger batches were seen to read slower.
 constexpr std::size_t ringSlots = 64;
+// Open, read, its bound, close.
+constexpr unsigned stepsPerFile = 4;
 
 struct FileBatch::Ring {
   io_uring ring{};
   bool ready = false;
+  // io_uring does not fail the read of a FIFO opened without blocking: it waits for data,
+  // for as long as a writer holds the FIFO open and writes nothing. Nothing tells the ring
+  // a FIFO from a file before the read, so every read gets this bound; one that meets it is
+  // cancelled, and the file is left to the sweep as if never read ahead. A plain file's read
+  // from the page cache takes microseconds; one that waits on a disk is seldom cancellable,
+  // and then just finishes. Read by the kernel as the batch is submitted.
+  __kernel_timespec readBound{1, 0};
   std::vector<std::string> names;  // NUL-terminated, alive until the kernel is done with them
 
   Ring() {
-    if (io_uring_queue_init(3 * ringSlots, &ring, 0) != 0) return;
+    if (io_uring_queue_init(stepsPerFile * ringSlots, &ring, 0) != 0) return;
     ready = io_uring_register_files_sparse(&ring, ringSlots) == 0;
     if (!ready) io_uring_queue_exit(&ring);
   }
@@ -458,10 +512,10 @@ struct FileBatch::Ring {
 
 namespace {
 
-enum ringStep : std::uint64_t { openStep, readStep, closeStep };
+enum ringStep : std::uint64_t { openStep, readStep, boundStep, closeStep };
 
 std::uint64_t tagOf(std::size_t file, ringStep step) {
-  return static_cast<std::uint64_t>(file) * 3 + step;
+  return static_cast<std::uint64_t>(file) * stepsPerFile + step;
 }
 
 }  // namespace
@@ -522,7 +576,7 @@ bool FileBatch::Ring::submit(const Folder& folder, std::span<WholeRead> files,
     if (files[at].openError) continue;
     names[at] = files[at].name;
     if (!queue(static_cast<int>(folder.handle_), flags, at, files[at].buffer)) return false;
-    steps += 3;
+    steps += stepsPerFile;
   }
   if (steps == 0) return true;
   if (!submitAll(steps)) return false;
@@ -538,22 +592,26 @@ bool FileBatch::Ring::submit(const Folder& folder, std::span<WholeRead> files,
   return true;
 }
 
-// The open, read and close of file `at`, in slot `at`.
+// The open, the bounded read and the close of file `at`, in slot `at`.
 bool FileBatch::Ring::queue(int dirFd, int flags, std::size_t at, std::span<std::byte> buffer) {
-  // The ring holds three steps for each slot, so it cannot be full here.
+  // The ring holds the steps of every slot, so it cannot be full here.
   io_uring_sqe* open = io_uring_get_sqe(&ring);
   io_uring_sqe* read = io_uring_get_sqe(&ring);
+  io_uring_sqe* bound = io_uring_get_sqe(&ring);
   io_uring_sqe* close = io_uring_get_sqe(&ring);
-  if (open == nullptr || read == nullptr || close == nullptr) return false;
+  if (open == nullptr || read == nullptr || bound == nullptr || close == nullptr) return false;
   const auto slot = static_cast<unsigned>(at);
   io_uring_prep_openat_direct(open, dirFd, names[at].c_str(), flags, 0, slot);
   open->flags |= IOSQE_IO_LINK;
   io_uring_sqe_set_data64(open, tagOf(at, openStep));
   io_uring_prep_read(read, static_cast<int>(slot), buffer.data(),
                      static_cast<unsigned>(buffer.size()), 0);
-  // A failed read still closes.
+  // A failed or cancelled read still closes.
   read->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
   io_uring_sqe_set_data64(read, tagOf(at, readStep));
+  io_uring_prep_link_timeout(bound, &readBound, 0);
+  bound->flags |= IOSQE_IO_HARDLINK;
+  io_uring_sqe_set_data64(bound, tagOf(at, boundStep));
   io_uring_prep_close_direct(close, slot);
   io_uring_sqe_set_data64(close, tagOf(at, closeStep));
   return true;
@@ -579,10 +637,10 @@ bool FileBatch::Ring::reapOne(std::span<WholeRead> files, bool keepAccessTime,
   const std::uint64_t tag = io_uring_cqe_get_data64(completion);
   const int result = completion->res;
   io_uring_cqe_seen(&ring, completion);
-  WholeRead& file = files[tag / 3];
-  const auto step = static_cast<ringStep>(tag % 3);
+  WholeRead& file = files[tag / stepsPerFile];
+  const auto step = static_cast<ringStep>(tag % stepsPerFile);
   if (step == openStep && result < 0) {
-    if (result == -EPERM && keepAccessTime) refusedAccessTime.push_back(tag / 3);
+    if (result == -EPERM && keepAccessTime) refusedAccessTime.push_back(tag / stepsPerFile);
     file.openError = errorFrom(-result);
   } else if (step == readStep && result >= 0) {
     file.count = static_cast<std::size_t>(result);
@@ -590,6 +648,10 @@ bool FileBatch::Ring::reapOne(std::span<WholeRead> files, bool keepAccessTime,
     file.readError = errorFrom(-result);
   }
   return true;
+}
+
+bool backslashSeparatesPaths() {
+  return false;
 }
 
 void prepareProcess() {

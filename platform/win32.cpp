@@ -412,8 +412,10 @@ bool InputFile::unchanged() const {
 }
 
 // Through the handle that was compared: no name is looked up again, so no other file that
-// takes the name meanwhile can be the one that goes.
-Removal InputFile::removeEntry() {
+// takes the name meanwhile can be the one that goes. Both copies are held without write
+// sharing until they are closed, so there is nothing new to ask of either at the last
+// moment.
+Removal InputFile::removeEntry(const InputFile& /*kept*/) {
   assert(purpose_ == OpenFor::removal);
   if (removalError_) return Removal{removalError_, {}};
   return Removal{deleteThrough(toHandle(link_ ? linkHandle_ : handle_)), {}};
@@ -440,6 +442,10 @@ FileBatch::~FileBatch() = default;
 
 void FileBatch::read(const Folder& folder, std::span<WholeRead> files) {
   for (WholeRead& file : files) readAlone(folder, file);
+}
+
+bool backslashSeparatesPaths() {
+  return true;
 }
 
 void prepareProcess() {}

@@ -9,6 +9,7 @@ and whether the program waits for Enter.
 import errno
 import os
 import re
+import resource
 import shutil
 import socket
 import subprocess
@@ -20,6 +21,7 @@ from pathlib import Path
 EXE = os.environ.get("MORVANE_EXE", "")
 EMULATOR = [os.environ["MORVANE_EMULATOR"]] if os.environ.get("MORVANE_EMULATOR") else []
 WINDOWS = EXE.lower().endswith(".exe")
+SANITIZED = os.environ.get("MORVANE_SANITIZED") == "1"
 STAMP = re.compile(r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)")
 BANNER = re.compile(r"Morvane 1\.0 .+ started\.")
 USAGE = [
@@ -251,6 +253,33 @@ class Runs(unittest.TestCase):
         missing = folder.root / "no\tsuch"
         self.assertEqual(run_without_answer(self, [str(missing)]).stdout,
                          f"Cannot access {str(missing).replace(chr(9), chr(92) + 't')}.")
+
+
+    @unittest.skipIf(WINDOWS or SANITIZED, "an address-space limit needs a native build "
+                     "without the sanitizers' shadow memory")
+    def test_memory_that_runs_out_ends_the_run_with_a_message(self):
+        folder = Folder(self)
+        for i in range(3):  # small files of one size, read ahead into a buffer of megabytes
+            folder.write(str(i), bytes([i]) * 1000, 1_600_000_000 + i)
+        # The address space grows until the run gets through. Below that, every run that got
+        # as far as its banner must end with the message and status 1, never an abort.
+        told = False
+        for mib in range(4, 1024, 2):
+            def limit(size=mib << 20):
+                resource.setrlimit(resource.RLIMIT_AS, (size, size))
+            finished = subprocess.run([EXE, native(folder.path)], preexec_fn=limit,
+                                      stdin=subprocess.DEVNULL, capture_output=True,
+                                      timeout=ENDS_WITHIN)
+            log = finished.stderr.decode("utf-8", "replace")
+            if finished.returncode == 0:
+                break
+            if "started." not in log:  # the loader could not start it at all
+                continue
+            self.assertEqual(finished.returncode, 1, f"{mib} MiB: {log}")
+            self.assertRegex(log, r"Error: Out of memory\. .*\n$")
+            told = True
+        self.assertTrue(told, "no limit ran out of memory after the banner")
+        self.assertEqual(folder.names(), ["0", "1", "2"])
 
 
 class Interference(unittest.TestCase):

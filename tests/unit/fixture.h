@@ -79,6 +79,39 @@ void makeReadOnly(const std::string& path);
 // lease holder). Gives back whether it wrote.
 bool overwriteWithoutWaiting(const std::string& path, std::string_view bytes);
 
+// Another program's open of a file for writing that found the file by its name at this
+// moment, and so writes to that file wherever the name has gone since; throws
+// `unsupported` where the platform cannot make one (Windows, where the held copies refuse
+// writers outright).
+class LateWriter {
+ public:
+  explicit LateWriter(const std::string& path);
+  ~LateWriter();
+  LateWriter(const LateWriter&) = delete;
+  LateWriter& operator=(const LateWriter&) = delete;
+
+  // Writes `bytes` over the start of the file without waiting for a lease, as
+  // overwriteWithoutWaiting does, or with the wait.
+  bool writeWithoutWaiting(std::string_view bytes) const;
+  bool write(std::string_view bytes) const;
+
+ private:
+  int handle_ = -1;
+};
+
+// A FIFO in place of the file at `path`, held open for writing by a writer that writes
+// nothing, while the object lives; throws `unsupported` where there are no FIFOs.
+class SilentFifo {
+ public:
+  explicit SilentFifo(const std::string& path);
+  ~SilentFifo();
+  SilentFifo(const SilentFifo&) = delete;
+  SilentFifo& operator=(const SilentFifo&) = delete;
+
+ private:
+  int handle_ = -1;
+};
+
 // Whether the platform refuses other programs' writes and renames of a file held for a
 // comparison (Windows: no write or delete sharing), rather than letting them happen and
 // the sweep notice (Linux: the lease breaks, the times change).

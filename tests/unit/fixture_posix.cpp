@@ -61,6 +61,51 @@ bool overwriteWithoutWaiting(const std::string& path, std::string_view bytes) {
   return written;
 }
 
+// An O_PATH descriptor finds the file without opening it for anything, so it breaks no
+// lease; each write opens the file again through /proc, as the late writer's open would.
+LateWriter::LateWriter(const std::string& path) : handle_(open(path.c_str(), O_PATH | O_CLOEXEC)) {
+  if (handle_ < 0) throw std::runtime_error("cannot find " + path);
+}
+
+LateWriter::~LateWriter() {
+  close(handle_);
+}
+
+namespace {
+
+bool writeThrough(int found, std::string_view bytes, int flags) {
+  const std::string again = "/proc/self/fd/" + std::to_string(found);
+  const int fd = open(again.c_str(), O_WRONLY | O_CLOEXEC | flags);
+  if (fd < 0) return false;
+  const bool written =
+      pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+  close(fd);
+  return written;
+}
+
+}  // namespace
+
+bool LateWriter::writeWithoutWaiting(std::string_view bytes) const {
+  return writeThrough(handle_, bytes, O_NONBLOCK);
+}
+
+bool LateWriter::write(std::string_view bytes) const {
+  return writeThrough(handle_, bytes, 0);
+}
+
+// O_RDWR opens a FIFO at once, where a writer alone would wait for a reader.
+SilentFifo::SilentFifo(const std::string& path) {
+  if (unlink(path.c_str()) != 0 || mkfifo(path.c_str(), 0600) != 0) {
+    throw std::runtime_error("cannot make FIFO " + path);
+  }
+  handle_ = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (handle_ < 0) throw std::runtime_error("cannot hold FIFO " + path);
+}
+
+SilentFifo::~SilentFifo() {
+  close(handle_);
+}
+
 bool heldFilesRefuseOthers() {
   return false;
 }

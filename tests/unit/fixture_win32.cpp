@@ -63,6 +63,26 @@ bool overwriteWithoutWaiting(const std::string& path, std::string_view bytes) {
   return done;
 }
 
+LateWriter::LateWriter(const std::string&) {
+  throw unsupported("the copies held for a comparison refuse writers outright here");
+}
+
+LateWriter::~LateWriter() = default;
+
+bool LateWriter::writeWithoutWaiting(std::string_view) const {
+  return false;
+}
+
+bool LateWriter::write(std::string_view) const {
+  return false;
+}
+
+SilentFifo::SilentFifo(const std::string&) {
+  throw unsupported("Windows has no FIFOs in folders");
+}
+
+SilentFifo::~SilentFifo() = default;
+
 bool heldFilesRefuseOthers() {
   return true;
 }

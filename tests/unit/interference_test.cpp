@@ -9,11 +9,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include "engine/listing.h"
 #include "engine/sweep.h"
 #include "fixture.h"
+#include "plain_sweep.h"
 
 namespace morvane {
 namespace {
@@ -23,6 +26,7 @@ using test::contentOf;
 using test::LogRecorder;
 using test::TempDir;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 
 const std::string match = "We have a size and md5 match (same files), will now delete ";
 
@@ -214,6 +218,131 @@ TEST(Interference, WriterDuringTheComparisonIsRefusedAndLetThrough) {
   EXPECT_EQ(contentOf(dir / "a"), "same content");
   // The system would give the lease up after lease-break-time, 45 s by default.
   EXPECT_LT(waited, std::chrono::seconds(10));
+}
+
+// The name of the copy on its way out while it is moved aside.
+std::string setAsideName(const TempDir& dir) {
+  for (const std::string& name : test::namesIn(dir.path())) {
+    if (name.starts_with(".morvane-removing-")) return name;
+  }
+  return "";
+}
+
+// The last moment before the unlink, the doomed copy's name already moved aside: a writer
+// whose open found that copy by its name just before, or one that opens the copy that
+// stays. Under a lease it is told to wait, and writes once the sweep lets go; without one
+// it writes at once. Either way its bytes stay in the folder under the name they were
+// written to, and the other copy stays beside them.
+TEST(Interference, WriterAtTheLastMomentKeepsItsBytes) {
+  if (test::heldFilesRefuseOthers()) GTEST_SKIP() << "writers are refused outright here";
+  struct Case {
+    std::string written;
+    bool leased;
+    std::string reason;
+  };
+  const std::string doomedChanged = "it changed while it was compared with a";
+  const std::string keptChanged = "a changed while it was compared with it";
+  const Case cases[] = {
+      {"b", true, doomedChanged},
+      {"a", true, keptChanged},
+      {"b", false, doomedChanged},
+      {"a", false, keptChanged},
+  };
+  for (const Case& late : cases) {
+    SCOPED_TRACE(late.written + (late.leased ? " written, leased" : " written, without a lease"));
+    TempDir dir;
+    writeCopies(dir, "same content", "b");
+    std::optional<test::LateWriter> writer;
+    bool wroteAtOnce = false;
+    const os::ScopedTestHook hook([&](const os::TestEvent& event) {
+      if (event.point == os::TestPoint::lease && !late.leased) {
+        return os::Error{EACCES, "no lease for another owner's file"};
+      }
+      if (event.point == os::TestPoint::beforeLastLook) {
+        writer.emplace(dir / (late.written == "b" ? setAsideName(dir) : "a"));
+        // File times tick with the kernel's clock.
+        if (!late.leased) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        wroteAtOnce = writer->writeWithoutWaiting("SAME");
+      }
+      return os::Error{};
+    });
+
+    const sweepResult result = sweep(dir.path());
+
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(wroteAtOnce, !late.leased);
+    if (late.leased) {
+      EXPECT_TRUE(writer->write("SAME"));
+    }
+    EXPECT_THAT(result.log, ElementsAre(match + "b", "Error while deleting b: " + late.reason));
+    EXPECT_EQ(result.removed, 0);
+    EXPECT_THAT(test::namesIn(dir.path()), ElementsAre("a", "b"));
+    EXPECT_EQ(contentOf(dir / late.written), "SAME content");
+    EXPECT_EQ(contentOf(dir / (late.written == "a" ? "b" : "a")), "same content");
+  }
+}
+
+// The private name may need room that a full disk or a quota does not give, where the
+// unlink needs none and frees what the user is after: the removal goes on without the move
+// aside. A refusal that the unlink would meet as well stands.
+TEST(Interference, RenameAsideRefusedForWantOfRoomStillRemoves) {
+  if (test::heldFilesRefuseOthers()) GTEST_SKIP() << "removed through the handle here";
+  const struct {
+    int code;
+    bool removed;
+  } cases[] = {{ENOSPC, true}, {ENAMETOOLONG, true}, {EACCES, false}};
+  for (const auto& [code, removed] : cases) {
+    const std::string text = std::system_category().message(code);
+    SCOPED_TRACE(text);
+    TempDir dir;
+    writeCopies(dir, "same", "b");
+    int detaches = 0;
+    const os::ScopedTestHook refuse([&, code = code](const os::TestEvent& event) {
+      if (event.point != os::TestPoint::beforeDetach) return os::Error{};
+      return ++detaches == 1 ? os::Error{code, text} : os::Error{};
+    });
+
+    const sweepResult result = sweep(dir.path());
+
+    if (removed) {
+      EXPECT_THAT(result.log, ElementsAre(match + "b"));
+      EXPECT_THAT(test::namesIn(dir.path()), ElementsAre("a"));
+    } else {
+      EXPECT_THAT(result.log, ElementsAre(match + "b", "Error while deleting b: " + text));
+      EXPECT_THAT(test::namesIn(dir.path()), ElementsAre("a", "b"));
+    }
+  }
+}
+
+// A FIFO swapped in under a small file's name just as its batch is read, held open by a
+// writer that writes nothing: the run must go on, and end as the plain loop's does.
+TEST(Interference, FifoSwappedInAsABatchIsReadDoesNotStallTheRun) {
+  std::vector<test::sweepOutcome> outcomes;
+  for (const test::sweepFunction sweep : {test::fastSweep, test::plainSweep}) {
+    TempDir dir;
+    dir.write("probe", "");
+    try {
+      const test::SilentFifo probe(dir / "probe");
+    } catch (const test::unsupported& missing) {
+      GTEST_SKIP() << missing.what();
+    }
+    fs::remove(test::pathOf(dir / "probe"));
+    for (const char* name : {"a", "b", "c"}) {
+      dir.write(name, "same");
+      test::setModified(dir / name, name[0] == 'c' ? 1'000'000'000 : 0);
+    }
+    std::optional<test::SilentFifo> fifo;
+    const auto swap = [&](const os::TestEvent& event) {
+      if (event.point == os::TestPoint::open && event.name == "b" && !fifo) fifo.emplace(dir / "b");
+      return os::Error{};
+    };
+    outcomes.push_back(test::sweepFolder(dir.path(), sweep, {}, 0, swap));
+  }
+  const test::sweepOutcome& fast = outcomes[0];
+  const test::sweepOutcome& plain = outcomes[1];
+  EXPECT_THAT(fast.log, ElementsAreArray(plain.log));
+  EXPECT_THAT(fast.left, ElementsAreArray(plain.left));
+  EXPECT_THAT(plain.left, ElementsAre("a", "b"));
 }
 
 // Between the last look at the name and its removal, another file takes the name: the

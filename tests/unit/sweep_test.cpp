@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <set>
+#include <string>
 
 #include "engine/digest.h"
 #include "engine/listing.h"
@@ -206,6 +208,50 @@ TEST(SweepLog, NamesCannotForgeLinesOrReachTheTerminal) {
   EXPECT_EQ(killDuplicates(folder, listing.list), 2);
   EXPECT_THAT(log.lines(), ElementsAre(match + "a\\nError while deleting a: it is gone",
                                        match + "e\\x1b[2J\\x7f"));
+}
+
+// Names that differ must show differently, and nothing that acts on a terminal or on how a
+// reader sees the line may pass: neither C1 controls (as UTF-8 or as lone bytes), nor marks
+// that reorder text, nor Unicode's line separators.
+TEST(SweepLog, NamesThatDifferShowDifferently) {
+  // Where a backslash separates a path it is in no name, and stays as it is.
+  const bool backslashInNames = !os::backslashSeparatesPaths();
+  const struct {
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      {"a\nb", "a\\nb"},
+      {"a\\nb", backslashInNames ? "a\\\\nb" : "a\\nb"},
+      {"a\x1b[2Jb", "a\\x1b[2Jb"},
+      {"a\x7f", "a\\x7f"},
+      {"a\xc2\x9b", "a\\u009b"},      // C1 CSI as UTF-8
+      {"a\x9b", "a\\x9b"},            // and as a lone byte
+      {"a\xc2\x85", "a\\u0085"},      // next line
+      {"a\xe2\x80\xae", "a\\u202e"},  // right-to-left override
+      {"a\xe2\x81\xa6", "a\\u2066"},  // left-to-right isolate
+      {"a\xd8\x9c", "a\\u061c"},      // Arabic letter mark
+      {"a\xe2\x80\x8f", "a\\u200f"},  // right-to-left mark
+      {"a\xe2\x80\xa8", "a\\u2028"},  // line separator
+      {"a\xe2\x80\xa9", "a\\u2029"},  // paragraph separator
+      {"a\xc0\x8a", "a\xc0\\x8a"},    // an overlong line end is no line end, only bytes
+      {"a\xe2\x80", "a\xe2\\x80"},    // a sequence cut short
+      {"\xc3\xa9t\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80",
+       "\xc3\xa9t\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80"},
+      {"a\xa0", "a\xa0"},  // a lone byte that is no control
+  };
+  std::set<std::string> seen;
+  for (const auto& [name, expected] : cases) {
+    SCOPED_TRACE(testing::PrintToString(name));
+    const std::string visible = shown(name);
+    EXPECT_EQ(visible, expected);
+    if (backslashInNames || name != "a\\nb") {
+      EXPECT_TRUE(seen.insert(visible).second) << "shows like another name";
+    }
+    for (const char c : visible) {
+      const auto byte = static_cast<unsigned char>(c);
+      EXPECT_TRUE(byte >= 0x20 && byte != 0x7f) << "a raw control";
+    }
+  }
 }
 
 TEST(SweepDigests, HashesOnlySharedSizesAndStoresTheResults) {

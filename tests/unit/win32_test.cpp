@@ -34,7 +34,8 @@ os::Error removeAsTheSweepDoes(const std::string& folderPath, const std::string&
   test::OpenFolder folder(folderPath);
   os::InputFile file;
   if (const os::Error error = file.open(folder, name, os::OpenFor::removal)) return error;
-  return file.removeEntry().error;
+  const os::InputFile nothingKept;
+  return file.removeEntry(nothingKept).error;
 }
 
 TEST(RemoveEntry, ReadOnlyFileThatCannotGoKeepsItsMark) {
