@@ -277,7 +277,9 @@ def main():
           "(read calls only: not what io_uring reads).")
     print(f"{'data set':<11} {'read MiB':>9} {'must hash MiB':>14} {'ratio':>7}")
     for name, read, must in reads:
-        print(f"{name:<11} {read / MiB:>9.1f} {must / MiB:>14.1f} {read / max(must, 1):>7.2f}")
+        # A set whose sizes are all different has nothing to hash, and no ratio.
+        ratio = f"{read / must:>7.2f}" if must else f"{'-':>7}"
+        print(f"{name:<11} {read / MiB:>9.1f} {must / MiB:>14.1f} {ratio}")
 
 
 if __name__ == "__main__":

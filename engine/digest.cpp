@@ -158,22 +158,8 @@ std::vector<std::optional<std::string>> hashSideBySide(std::span<blockReader* co
   return digests;
 }
 
-std::string getMD5fromFile(const os::Folder& folder, const std::string& name) {
-  return fileDigester().fromFile(folder, name);
-}
-
 fileDigester::fileDigester(readObserver observer)
     : observer_(std::move(observer)), buffer_(digestBlockSize) {}
-
-std::string fileDigester::fromFile(const os::Folder& folder, const std::string& name,
-                                   std::int64_t expectedSize) {
-  os::InputFile file;
-  if (const os::Error error = file.open(folder, name)) return openFailed(folder, name, error);
-  blockReader blocks(file, buffer_, expectedSize, observer_);
-  if (!blocks.next()) return readFailed();
-  std::optional<std::string> digest = hashOn(blocks);
-  return digest ? *digest : readFailed();
-}
 
 std::optional<std::string> fileDigester::quietly(const os::Folder& folder, const std::string& name,
                                                  std::int64_t expectedSize) {

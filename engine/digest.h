@@ -17,17 +17,13 @@ namespace morvane {
 // Files are read and streamed through MD5 in blocks of this size.
 inline constexpr std::size_t digestBlockSize = std::size_t{128} * 1024;
 
-// The MD5 of the content of the folder's file `name` as 32 lowercase hex characters.
-// Failures are logged with the file's path and folded into the result: noCrc when the
-// file cannot be opened, the empty text when it opened but could not be read to its end
-// (anything but a regular file counts as that).
-std::string getMD5fromFile(const os::Folder& folder, const std::string& name);
-
 // A digest as 32 lowercase hex characters.
 std::string toHex(const os::Md5::Digest& digest);
 
-// The two failures of getMD5fromFile, logged as it logs them; each gives back the crc that
-// stands for it.
+// The two failures of a file's digest: noCrc when the file cannot be opened, the empty text
+// when it opened but could not be read to its end (anything but a regular file counts as
+// that). Each is logged, with the file's path where it failed to open, and gives back the
+// crc that stands for it.
 std::string openFailed(const os::Folder& folder, const std::string& name, const os::Error& error);
 std::string readFailed();
 
@@ -110,9 +106,6 @@ class fileDigester {
  public:
   explicit fileDigester(readObserver observer = {});
 
-  // What getMD5fromFile gives, for a file the listing saw at `expectedSize`.
-  std::string fromFile(const os::Folder& folder, const std::string& name,
-                       std::int64_t expectedSize = unknownSize);
   // The MD5 of the file that `blocks` reads: from the block it holds if that is the first,
   // or else from the first byte again. Nothing if a read fails.
   std::optional<std::string> hashOn(blockReader& blocks);

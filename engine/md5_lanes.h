@@ -29,7 +29,6 @@ class md5LaneSet {
   // `width` is 8 or 16, at most md5LaneWidth().
   explicit md5LaneSet(std::size_t width);
 
-  std::size_t width() const { return width_; }
   // A new message in `lane`.
   void start(std::size_t lane);
   // The next bytes of each lane's message, a piece to a lane; an empty piece adds nothing.

@@ -139,11 +139,4 @@ std::string removalCheck::whyStays(const os::Error& error) const {
   }
 }
 
-std::string removeIfIdentical(const os::Folder& folder, const dirEntry& doomed,
-                              const dirEntry& kept) {
-  pairBuffers buffers;
-  removalCheck check(folder, roles{doomed, kept}, buffers, {});
-  return check.remove();
-}
-
 }  // namespace morvane

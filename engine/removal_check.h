@@ -43,7 +43,6 @@ class removalCheck {
   removalCheck& operator=(const removalCheck&) = delete;
 
   const dirEntry& doomed() const { return doomed_; }
-  const dirEntry& kept() const { return kept_; }
 
   // Opens both, the copy that stays first: on Windows a hard link of it then cannot be
   // opened for its removal, and is still read and found to be the same file.
@@ -84,10 +83,5 @@ class removalCheck {
   std::uint64_t length_ = 0;
   std::string unreadable_;
 };
-
-// The check before a removal, for a pair matched by digest: removes `doomed` when `kept`
-// holds the very same bytes. For the tests' plain sweep.
-std::string removeIfIdentical(const os::Folder& folder, const dirEntry& doomed,
-                              const dirEntry& kept);
 
 }  // namespace morvane

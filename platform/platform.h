@@ -162,7 +162,6 @@ class InputFile {
   // for keeping or removal fails with openForWritingError while another program has it
   // open for writing.
   Error open(const Folder& folder, const std::string& name, OpenFor purpose = OpenFor::hashing);
-  bool isOpen() const { return handle_ != invalidHandle; }
   bool isRegular() const;
   // Whether the entry itself is a symbolic link or junction; what is read is its target.
   bool isLink() const { return link_; }

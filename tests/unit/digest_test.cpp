@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "fixture.h"
+#include "plain_sweep.h"
 
 namespace morvane {
 namespace {
@@ -38,7 +39,7 @@ TEST(GetMD5fromFile, MatchesTheRfc1321Vectors) {
   LogRecorder log;
   for (const Vector& vector : vectors) {
     dir.write("input", vector.input);
-    EXPECT_EQ(getMD5fromFile(folder, "input"), vector.digest) << vector.input.substr(0, 20);
+    EXPECT_EQ(test::getMD5fromFile(folder, "input"), vector.digest) << vector.input.substr(0, 20);
   }
   EXPECT_TRUE(log.lines().empty());
 }
@@ -48,7 +49,7 @@ TEST(GetMD5fromFile, FileThatCannotBeOpenedGivesTheMarker) {
   test::OpenFolder folder(dir.path());
   LogRecorder log;
 
-  EXPECT_EQ(getMD5fromFile(folder, "missing"), "no crc");
+  EXPECT_EQ(test::getMD5fromFile(folder, "missing"), "no crc");
   EXPECT_THAT(log.lines(), ElementsAre("Error while opening file '" + (dir / "missing") +
                                        "': " + test::missingFileText()));
 }
@@ -80,7 +81,7 @@ TEST(Digest, WhatOpensButIsNoRegularFileFailsWhateverItsListedSize) {
       SCOPED_TRACE(name + " listed at " + std::to_string(listed));
       test::OpenFolder folder(folderPath);
       LogRecorder log;
-      EXPECT_EQ(fileDigester().fromFile(folder, name, listed), "");
+      EXPECT_EQ(test::getMD5fromFile(folder, name, listed), "");
       EXPECT_THAT(log.lines(), ElementsAre("Error while copying file into the interface."));
     }
   }
@@ -91,17 +92,17 @@ TEST(FileDigester, ReadsTheFileAsItIsNotAsListed) {
   TempDir dir;
   test::OpenFolder folder(dir.path());
   LogRecorder log;
-  fileDigester digester;
   dir.write("grown", "abcdefghijklmnopqrstuvwxyz");
   dir.write("shrunk", "abc");
-  EXPECT_EQ(digester.fromFile(folder, "grown", 3), "c3fcd3d76192e4007dfb496cca67e13b");
-  EXPECT_EQ(digester.fromFile(folder, "shrunk", 26), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(test::getMD5fromFile(folder, "grown", 3), "c3fcd3d76192e4007dfb496cca67e13b");
+  EXPECT_EQ(test::getMD5fromFile(folder, "shrunk", 26), "900150983cd24fb0d6963f7d28e17f72");
   const std::string large(3 * digestBlockSize + 1, 'a');
   dir.write("blocks", large);
   for (const std::int64_t listed :
        {std::int64_t{0}, std::int64_t{5}, static_cast<std::int64_t>(digestBlockSize),
         static_cast<std::int64_t>(large.size())}) {
-    EXPECT_EQ(digester.fromFile(folder, "blocks", listed), getMD5fromFile(folder, "blocks"))
+    EXPECT_EQ(test::getMD5fromFile(folder, "blocks", listed),
+              test::getMD5fromFile(folder, "blocks"))
         << listed;
   }
   EXPECT_TRUE(log.lines().empty());

@@ -12,6 +12,30 @@
 
 namespace morvane::test {
 
+std::string getMD5fromFile(const os::Folder& folder, const std::string& name,
+                           std::int64_t expectedSize) {
+  os::InputFile file;
+  if (const os::Error error = file.open(folder, name)) return openFailed(folder, name, error);
+  std::vector<std::byte> buffer(digestBlockSize);
+  blockReader blocks(file, buffer, expectedSize, {});
+  if (!blocks.next()) return readFailed();
+  std::optional<std::string> digest = fileDigester().hashOn(blocks);
+  return digest ? *digest : readFailed();
+}
+
+namespace {
+
+// The check before a removal, for a pair matched by digest: removes `doomed` when `kept`
+// holds the very same bytes.
+std::string removeIfIdentical(const os::Folder& folder, const dirEntry& doomed,
+                              const dirEntry& kept) {
+  pairBuffers buffers;
+  removalCheck check(folder, roles{doomed, kept}, buffers, {});
+  return check.remove();
+}
+
+}  // namespace
+
 std::int64_t plainSweep(const os::Folder& folder, const dirList& list) {
   std::int64_t removed = 0;
   for (const auto& p : list) {
