@@ -4,7 +4,6 @@
 
 #include "engine/digest.h"
 #include "engine/md5_lanes.h"
-#include "engine/pair_read.h"
 
 namespace morvane {
 namespace {
@@ -15,8 +14,9 @@ std::size_t bufferFor(std::int64_t size) {
 
 }  // namespace
 
-readAhead::readAhead(const os::Folder& folder, const dirList& list, const sizeIndex& index)
-    : folder_(folder) {
+readAhead::readAhead(const os::Folder& folder, const dirList& list, const sizeIndex& index,
+                     std::size_t laneWidth)
+    : folder_(folder), laneWidth_(laneWidth) {
   schedule(list, index);
   if (!schedule_.empty()) buffer_ = std::make_unique_for_overwrite<std::byte[]>(batchBytes);
 }
@@ -42,25 +42,7 @@ void readAhead::schedule(const dirList& list, const sizeIndex& index) {
   }
 }
 
-void readAhead::park(const dirEntry& record, aheadRead read, std::span<const std::byte> head) {
-  read.count = head.size();
-  parked_.push_back(parkedRead{&record, std::move(read), {head.begin(), head.end()}});
-}
-
-bool readAhead::parked(const dirEntry& record) const {
-  return std::any_of(parked_.begin(), parked_.end(),
-                     [&record](const parkedRead& p) { return p.record == &record; });
-}
-
 std::optional<aheadRead> readAhead::take(const dirEntry& record, std::span<std::byte> into) {
-  const auto parked = std::find_if(parked_.begin(), parked_.end(),
-                                   [&record](const parkedRead& p) { return p.record == &record; });
-  if (parked != parked_.end() && into.size() >= parked->head.size()) {
-    std::copy(parked->head.begin(), parked->head.end(), into.begin());
-    aheadRead read = std::move(parked->read);
-    parked_.erase(parked);
-    return read;
-  }
   const auto holds = [&record](const slot& s) { return s.record == &record; };
   auto found = std::find_if(batch_.begin(), batch_.end(), holds);
   if (found == batch_.end() && next_ < schedule_.size() && schedule_[next_].record == &record) {
@@ -102,7 +84,7 @@ void readAhead::fill() {
     reads[k].buffer = batch_[k].bytes;
   }
   files_.read(folder_, reads);
-  for (std::size_t k = 0; k < batch_.size(); ++k) settleSlot(batch_[k], reads[k]);
+  for (std::size_t k = 0; k < batch_.size(); ++k) keepOutcome(batch_[k], reads[k]);
   digestDueFiles();
 }
 
@@ -129,7 +111,7 @@ void readAhead::addDue(std::size_t k, std::size_t count, std::vector<slot*>& due
 }
 
 // A file that read as listed, or that failed to read; anything else is left to the sweep.
-void readAhead::settleSlot(slot& s, const os::WholeRead& read) {
+void readAhead::keepOutcome(slot& s, const os::WholeRead& read) {
   const auto size = static_cast<std::size_t>(s.record->size);
   s.readFailed = static_cast<bool>(read.readError);
   s.usable = !read.openError && (s.readFailed || read.count == size);
@@ -152,7 +134,7 @@ void readAhead::digestDueFiles() {
   messages.reserve(due.size());
   for (const slot* s : due) messages.emplace_back(s->bytes);
   std::vector<os::Md5::Digest> digests(due.size());
-  if (!md5Together(messages, digests)) return;
+  if (!md5Together(messages, digests, laneWidth_)) return;
   for (std::size_t k = 0; k < due.size(); ++k) due[k]->digest = toHex(digests[k]);
 }
 

@@ -1,35 +1,36 @@
 #include "engine/record_read.h"
 
 #include <cassert>
+#include <utility>
 
 namespace morvane {
 
 recordRead::recordRead(const os::Folder& folder, dirEntry& record, std::span<std::byte> buffer,
-                       readObserver onRead, readAhead* ahead)
+                       readObserver onRead, aheadSource ahead)
     : folder_(folder),
       record_(record),
       buffer_(buffer),
       onRead_(std::move(onRead)),
-      ahead_(ahead) {}
+      ahead_(std::move(ahead)) {}
 
 void recordRead::begin() {
   if (takeAhead()) return;
   openError_ = own_.open(folder_, record_.name);
-  if (!openError_) start(own_);
+  if (!openError_) start(own_, source::ownHandle);
 }
 
 bool recordRead::takeAhead() {
-  std::optional<aheadRead> taken = ahead_ ? ahead_->take(record_, buffer_) : std::nullopt;
+  std::optional<aheadRead> taken = ahead_ ? ahead_(record_, buffer_) : std::nullopt;
   if (!taken) return false;
   openError_ = os::Error{};
   readError_ = taken->readFailed;
   digest_ = std::move(taken->digest);
   if (taken->file) {
+    source_ = source::parkedHandle;
     parked_ = std::move(taken->file);
-    file_ = parked_.get();
     blocks_.emplace(*parked_, buffer_, record_.size, onRead_, taken->count);
   } else {
-    readAhead_ = true;
+    source_ = source::bytesAhead;
     blocks_.emplace(buffer_, taken->count, taken->whole);
   }
   if (onRead_ && taken->count > 0 && !taken->observed) onRead_(blocks_->block(), 0);
@@ -53,12 +54,11 @@ void recordRead::beginThrough(os::InputFile& file, const os::Error& opened) {
     return;
   }
   openError_ = opened;
-  if (!openError_) start(file);
+  if (!openError_) start(file, source::checkHandle);
 }
 
-void recordRead::start(os::InputFile& file) {
-  file_ = &file;
-  readAhead_ = false;
+void recordRead::start(os::InputFile& file, source from) {
+  source_ = from;
   digest_.reset();
   readError_ = false;
   blocks_.emplace(file, buffer_, record_.size, onRead_);
@@ -75,9 +75,9 @@ std::span<const std::byte> recordRead::block() const {
   return failed() || !blocks_ ? std::span<const std::byte>() : blocks_->block();
 }
 
-void recordRead::settle(fileDigester& digester, std::optional<std::string> standIn) {
-  if (settled_) return;
-  settled_ = true;
+void recordRead::storeCrc(fileDigester& digester, std::optional<std::string> standIn) {
+  if (stored_) return;
+  stored_ = true;
   if (openError_) {
     record_.crc = openFailed(folder_, record_.name, openError_);
     return;

@@ -7,14 +7,14 @@
 #include <span>
 #include <string>
 
+#include "engine/ahead_read.h"
 #include "engine/digest.h"
 #include "engine/listing.h"
-#include "engine/read_ahead.h"
 #include "platform/platform.h"
 
 namespace morvane {
 
-// A read in progress. It keeps the first failure it meets without logging it; settle()
+// A read in progress. It keeps the first failure it meets without logging it; storeCrc()
 // logs it once, when the plain sweep would have, so that the log keeps the plain order
 // whichever file was read first. The file is read through a handle of its own, opened for
 // hashing, or through a handle of the check before a removal, so that the bytes that prove
@@ -23,7 +23,7 @@ class recordRead {
  public:
   // Where `ahead` read the file already, begin() takes what it read.
   recordRead(const os::Folder& folder, dirEntry& record, std::span<std::byte> buffer,
-             readObserver onRead, readAhead* ahead = nullptr);
+             readObserver onRead, aheadSource ahead = {});
   recordRead(const recordRead&) = delete;
   recordRead& operator=(const recordRead&) = delete;
 
@@ -45,10 +45,8 @@ class recordRead {
   std::span<const std::byte> block() const;
   std::uint64_t offset() const { return blocks_ ? blocks_->offset() : 0; }
   std::uint64_t bytesRead() const { return blocks_ ? blocks_->bytesRead() : 0; }
-  // Whether it reads through its own handle rather than a check's.
-  bool throughOwnHandle() const {
-    return readAhead_ || file_ == &own_ || (parked_ && file_ == parked_.get());
-  }
+  // Whether what it read came otherwise than through a check's handle.
+  bool throughOwnHandle() const { return source_ != source::checkHandle; }
   // What reads the file, for a digest computed elsewhere, which hashedElsewhere() then
   // gives: nothing if a read failed.
   blockReader& blocks() { return *blocks_; }
@@ -58,26 +56,34 @@ class recordRead {
   // Logs what the plain sweep would have logged for the file, once, and gives the record
   // the crc it would have: noCrc or the empty text for the failure met; for a file read to
   // its end `standIn`, where its bytes were proven those of a group, or else its MD5.
-  void settle(fileDigester& digester, std::optional<std::string> standIn = std::nullopt);
+  void storeCrc(fileDigester& digester, std::optional<std::string> standIn = std::nullopt);
 
  private:
-  void start(os::InputFile& file);
+  // Where the bytes come from.
+  enum class source {
+    none,          // nothing read yet
+    ownHandle,     // own_, opened for hashing
+    parkedHandle,  // parked_, opened for hashing ahead of the sweep and read on here
+    bytesAhead,    // bytes read ahead, the whole file or its failure
+    checkHandle,   // a handle of the check before a removal
+  };
+
+  void start(os::InputFile& file, source from);
   bool takeAhead();
 
   const os::Folder& folder_;
   dirEntry& record_;
   std::span<std::byte> buffer_;
   readObserver onRead_;
-  readAhead* ahead_;
+  aheadSource ahead_;
+  source source_ = source::none;
   os::InputFile own_;
-  std::unique_ptr<os::InputFile> parked_;  // opened for hashing ahead of the sweep
-  os::InputFile* file_ = nullptr;
+  std::unique_ptr<os::InputFile> parked_;
   std::optional<blockReader> blocks_;
   os::Error openError_;
   bool readError_ = false;
-  bool readAhead_ = false;             // what blocks_ holds was read ahead
   std::optional<std::string> digest_;  // computed ahead with it
-  bool settled_ = false;
+  bool stored_ = false;
 };
 
 }  // namespace morvane

@@ -1,3 +1,22 @@
+// The sweep: for each record nobody has read yet, taken as the reference, every other
+// record of its size in list order, as the plain double loop over the list meets them.
+//
+//  1. sizeIndex (size_index) groups the positions by size, so that a reference meets only
+//     the records that would pass the size test.
+//  2. pairRead (pair_read) gives the reference and the partner the crcs that the plain
+//     loop's two hashing steps would give them, with the same log lines at the same steps:
+//     recordRead (record_read) reads one file and stores its crc; files that may be copies
+//     are read through the handles of the removal's check; the reference's first bytes
+//     (reference_bytes) tell a later partner's fate without opening the reference again.
+//  3. Reads ahead of that order, whose outcomes wait until the plain order gets there:
+//     readAhead (read_ahead) reads the small files of shared sizes in batches before the
+//     sweep needs them, and hashes those it will surely hash in lanes; laneLookAhead
+//     (look_ahead) reads the next partners that a larger partner's hashing will be
+//     followed by, and hashes them side by side with it.
+//  4. knownCopies (copies) lets files proven identical match without a digest, and
+//     computes the digest only where a comparison with other bytes needs it.
+//  5. removalCheck (removal_check) compares a matched pair byte for byte, through handles
+//     that no other program may write, and removes the newer copy through its own handle.
 #include "engine/sweep.h"
 
 #include <span>
@@ -41,11 +60,11 @@ class progressReport {
 }  // namespace
 
 std::int64_t killDuplicates(const os::Folder& folder, const dirList& list,
-                            progressObserver observer) {
+                            progressObserver observer, std::size_t laneWidth) {
   progressReport progress(static_cast<std::int64_t>(list.size()), std::move(observer));
   const readObserver onRead = progress.blocksRead();
   const sizeIndex index(list);
-  pairRead reader(folder, index, onRead);
+  pairRead reader(folder, index, onRead, laneWidth);
   std::int64_t removed = 0;
   for (const auto& p : list) {
     progress.nextReference();

@@ -1,9 +1,11 @@
 // The duplicate sweep: of every matching pair, the later-modified copy goes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/listing.h"
+#include "engine/md5_lanes.h"
 #include "engine/progress.h"
 
 namespace morvane {
@@ -12,8 +14,9 @@ namespace morvane {
 // copy of each matching pair, but only while a distinct, byte-identical copy stays.
 // Stores in the records every digest it computes, or for files found identical to others
 // a crc that stands for their digest, and gives back how many copies went.
-// Reports how far it got to `observer`, if there is one.
+// Reports how far it got to `observer`, if there is one. Digests are computed `laneWidth`
+// at a time where that is faster (16, 8, or 1: one at a time, through the platform).
 std::int64_t killDuplicates(const os::Folder& folder, const dirList& list,
-                            progressObserver observer = {});
+                            progressObserver observer = {}, std::size_t laneWidth = md5LaneWidth());
 
 }  // namespace morvane

@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages for a task are there: "build" (Morvane itself), "test"
-# (its tests), "lint" (the format and clang-tidy checks), "windows" (the cross build of
-# Morvane.exe and Wine to test it) or "bench" (the peers the benchmark measures against). As root it installs what is missing;
-# otherwise it names it.
+# (its tests), "lint" (the format and clang-tidy checks), "cross" (the cross build of
+# Morvane.exe), "windows" (that and Wine to test it) or "bench" (the peers the benchmark
+# measures against). As root it installs what is missing; otherwise it names it.
 set -euo pipefail
 
 case ${1:-build} in
   build) packages=(cmake g++ make libssl-dev liburing-dev pkg-config) ;;
   test) packages=(libgtest-dev libgmock-dev googletest util-linux) ;;
   lint) packages=(clang-format clang-tidy) ;;
+  cross) packages=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64) ;;
   windows) packages=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 wine64) ;;
   bench) packages=(fdupes jdupes rdfind duff rmlint time coreutils findutils) ;;
-  *) echo "usage: $0 build|test|lint|windows|bench" >&2; exit 2 ;;
+  *) echo "usage: $0 build|test|lint|cross|windows|bench" >&2; exit 2 ;;
 esac
 # The tests and the benchmark are driven by Python, which a minimal Debian lacks.
 case ${1:-build} in test | bench) command -v python3 >/dev/null 2>&1 || packages+=(python3) ;; esac

@@ -1,0 +1,71 @@
+// Larger partners of one size hashed side by side, ahead of the plain order.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "engine/ahead_read.h"
+#include "engine/digest.h"
+#include "engine/listing.h"
+#include "engine/record_read.h"
+#include "engine/reference_bytes.h"
+#include "engine/size_index.h"
+#include "platform/platform.h"
+
+namespace morvane {
+
+// When the sweep is about to hash a partner of a reference, the next partners that it will
+// hash as well, as their first blocks tell, are read and hashed beside it, each in a lane of
+// its own. What was read of every partner looked at waits here until the sweep gets to it.
+class laneLookAhead {
+ public:
+  // `reference` holds the current reference's bytes, which tell which partners are due.
+  laneLookAhead(const os::Folder& folder, const sizeIndex& index, const rememberedBytes& reference,
+                readObserver onRead, std::size_t width);
+  laneLookAhead(const laneLookAhead&) = delete;
+  laneLookAhead& operator=(const laneLookAhead&) = delete;
+
+  // Hashes partner `r` of reference `p`, which the sweep hashes now, beside the partners
+  // after it that the sweep will hash too, and gives `r` its digest; does nothing where
+  // that would not be faster.
+  void hashBeside(const dirEntry& p, recordRead& r);
+  // What was read of the record's file ahead, its first bytes copied into `into`; taken once.
+  std::optional<aheadRead> take(const dirEntry& record, std::span<std::byte> into);
+
+ private:
+  // Partners read ahead of the sweep that it will hash: their first blocks, and their
+  // readers, which go on from there.
+  struct followerReads {
+    std::vector<dirEntry*> records;
+    std::vector<std::vector<std::byte>> heads;
+    std::vector<std::unique_ptr<os::InputFile>> files;
+    std::vector<std::vector<std::byte>> buffers;
+    std::vector<blockReader> readers;
+  };
+  struct parkedRead {
+    const dirEntry* record;
+    aheadRead read;
+    std::vector<std::byte> head;
+  };
+
+  std::vector<dirEntry*> followersOf(const dirEntry& p, const dirEntry& r, std::size_t most);
+  void lookAhead(const dirEntry& p, dirEntry& follower, followerReads& due);
+  bool dueAhead(const dirEntry& p, const blockReader& head) const;
+  void park(const dirEntry& record, aheadRead read, std::span<const std::byte> head);
+  bool parked(const dirEntry& record) const;
+
+  const os::Folder& folder_;
+  const sizeIndex& index_;
+  const rememberedBytes& reference_;
+  readObserver onRead_;
+  std::size_t width_;
+  std::vector<parkedRead> parked_;
+  // Where the partners of followed_ are known to be read up to, for followersOf().
+  const dirEntry* followed_ = nullptr;
+  std::size_t followedTo_ = 0;
+};
+
+}  // namespace morvane

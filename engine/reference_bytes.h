@@ -1,0 +1,49 @@
+// The current reference's first bytes, kept so that its later partners are compared with
+// it without opening it again, and how a partner's block agrees with them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "engine/digest.h"
+#include "engine/listing.h"
+
+namespace morvane {
+
+// The first bytes of the current reference, as many as fit, so that its later partners are
+// compared with it without opening it again, and its digest can be had without a read.
+class rememberedBytes {
+ public:
+  static constexpr std::size_t capacity = 8 * digestBlockSize;
+
+  // Forgets what it held, to keep the bytes of `record` from now on, where `needed`.
+  void startFor(const dirEntry& record, bool needed);
+  bool holdsFor(const dirEntry& record) const { return owner_ == &record; }
+  void keep(std::span<const std::byte> block, std::uint64_t offset);
+  // The reference was read to its end: whether all of it fits is known now.
+  void ended() { whole_ = !overflowed_; }
+  bool whole() const { return whole_; }
+  std::span<const std::byte> bytes() const { return {bytes_.get(), length_}; }
+
+ private:
+  const dirEntry* owner_ = nullptr;
+  // Left uninitialised: pages never written are never resident either.
+  std::unique_ptr<std::byte[]> bytes_ = std::make_unique_for_overwrite<std::byte[]>(capacity);
+  std::size_t length_ = 0;
+  bool overflowed_ = false;
+  bool whole_ = false;
+};
+
+// How a partner's bytes so far agree with the reference's: alike, different, unsure because
+// they reach past the kept bytes, which are not the whole reference, or unknown because a
+// read failed.
+enum class agreement { alike, different, unsure, failed };
+
+// How a block at `offset` agrees with the kept bytes, `whole` if they are all of the
+// reference.
+agreement blockAgreement(std::span<const std::byte> block, std::uint64_t offset,
+                         std::span<const std::byte> kept, bool whole);
+
+}  // namespace morvane

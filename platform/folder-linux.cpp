@@ -1,0 +1,100 @@
+// The folder and its listing, on Linux.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "platform/linux.h"
+#include "platform/platform.h"
+
+namespace morvane::os {
+namespace {
+
+using namespace sys;
+
+// Adds a name read from the folder with its own status; false when that cannot be had.
+bool addEntry(int dirFd, std::string name, std::vector<ListedEntry>& entries) {
+  reach(TestPoint::listingBeforeStatus, name);
+  struct stat info;
+  if (fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT;  // removed since the folder was read
+  }
+  entries.push_back(ListedEntry{std::move(name), S_ISDIR(info.st_mode), S_ISREG(info.st_mode),
+                                static_cast<std::int64_t>(info.st_size), fileTimeOf(info.st_mtim)});
+  return true;
+}
+
+// closedir on every way out of Folder::list.
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+}  // namespace
+
+PathStatus statusOf(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return PathStatus{false, lastError()};
+  return PathStatus{S_ISDIR(info.st_mode), Error{}};
+}
+
+Error Folder::open(const std::string& path) {
+  close();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return lastError();
+  handle_ = fd;
+  path_ = path;
+  Status status;
+  if (!statusAt(fd, "", 0, status)) return lastError();
+  mount_ = status.mount;
+  mountIsDevice_ = status.mountIsDevice;
+  return Error{};
+}
+
+void Folder::close() {
+  if (handle_ != invalidHandle) {
+    ::close(static_cast<int>(handle_));
+    handle_ = invalidHandle;
+  }
+}
+
+Listing Folder::list() const {
+  Listing listing;
+  // fdopendir takes the descriptor over; the folder keeps its own.
+  const int fd = fcntl(static_cast<int>(handle_), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    listing.error = lastError();
+    return listing;
+  }
+  std::unique_ptr<DIR, DirCloser> dir(fdopendir(fd));
+  if (!dir) {
+    listing.error = lastError();
+    ::close(fd);
+    return listing;
+  }
+  rewinddir(dir.get());  // a duplicate shares the position, which nothing else moves
+  for (;;) {
+    // readdir returns null both at the end and on error; only errno tells them apart.
+    errno = 0;
+    const struct dirent* entry = readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) {
+        listing.error = lastError();
+        listing.entries.clear();
+      }
+      return listing;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (!addEntry(static_cast<int>(handle_), std::string(name), listing.entries)) {
+      listing.error = lastError();
+      listing.entries.clear();
+      return listing;
+    }
+  }
+}
+
+}  // namespace morvane::os

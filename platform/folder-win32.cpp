@@ -1,0 +1,121 @@
+// The folder and its listing, on Windows.
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/win32.h"
+#include "platform/win32_path.h"
+
+namespace morvane::os {
+namespace {
+
+using namespace sys;
+
+struct FindCloser {
+  void operator()(HANDLE handle) const { FindClose(handle); }
+};
+
+// The path the user gave, made absolute against the working directory (and, for "C:", the
+// current folder of drive C), in the extended form that every later call takes.
+std::wstring extendedFullPath(const std::string& path, Error& error) {
+  const std::wstring wide = widen(path);
+  const DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (length == 0) {
+    error = lastError();
+    return {};
+  }
+  std::wstring full(length, L'\0');
+  const DWORD written = GetFullPathNameW(wide.c_str(), length, full.data(), nullptr);
+  if (written == 0 || written >= length) {
+    error = written == 0 ? lastError() : errorFrom(ERROR_INVALID_NAME);
+    return {};
+  }
+  full.resize(written);
+  return extendedPath(full);
+}
+
+// The path of an open folder as the system resolved it, links and all, so that names
+// appended to it reach the folder that is held.
+std::wstring finalPath(HANDLE handle) {
+  const DWORD length = GetFinalPathNameByHandleW(handle, nullptr, 0, VOLUME_NAME_DOS);
+  if (length == 0) return {};
+  std::wstring path(length, L'\0');
+  const DWORD written = GetFinalPathNameByHandleW(handle, path.data(), length, VOLUME_NAME_DOS);
+  if (written == 0 || written >= length) return {};
+  path.resize(written);
+  return path;
+}
+
+}  // namespace
+
+PathStatus statusOf(const std::string& path) {
+  Error error;
+  const std::wstring extended = extendedFullPath(path, error);
+  if (error) return PathStatus{false, error};
+  const HANDLE handle = openPath(extended, 0, shareAll, 0);
+  if (handle == INVALID_HANDLE_VALUE) return PathStatus{false, lastError()};
+  const UniqueHandle owner(handle);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return PathStatus{false, lastError()};
+  return PathStatus{(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, Error{}};
+}
+
+Error Folder::open(const std::string& path) {
+  close();
+  Error error;
+  const std::wstring extended = extendedFullPath(path, error);
+  if (error) return error;
+  // No delete sharing: while it is held, neither this folder nor one above it can be
+  // renamed or replaced.
+  const HANDLE handle = openPath(extended, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+  if (handle == INVALID_HANDLE_VALUE) return lastError();
+  std::wstring resolved = finalPath(handle);
+  handle_ = toInt(handle);
+  path_ = path;
+  base_ = narrow(resolved.empty() ? extended : resolved);
+  return Error{};
+}
+
+void Folder::close() {
+  if (handle_ != invalidHandle) {
+    CloseHandle(toHandle(handle_));
+    handle_ = invalidHandle;
+  }
+}
+
+Listing Folder::list() const {
+  Listing listing;
+  const std::wstring pattern = childPath(widen(base_), L"*");
+  WIN32_FIND_DATAW data;
+  const HANDLE handle = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
+                                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (handle == INVALID_HANDLE_VALUE) {
+    // A drive's root has no "." entry, so an empty one matches nothing at all.
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) listing.error = lastError();
+    return listing;
+  }
+  const std::unique_ptr<void, FindCloser> search(handle);
+  do {
+    const std::wstring_view name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    // A symbolic link or junction to a folder carries both flags; it is listed as a file.
+    // dwReserved0 holds the reparse tag.
+    const bool isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                             !isNameSurrogate(data.dwFileAttributes, data.dwReserved0);
+    const std::int64_t size = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+    // Any reparse point may stand for something else than its own bytes.
+    const bool isRegular =
+        (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    listing.entries.push_back(
+        ListedEntry{narrow(name), isDirectory, isRegular, size, fileTimeOf(data.ftLastWriteTime)});
+  } while (FindNextFileW(handle, &data));
+  if (GetLastError() != ERROR_NO_MORE_FILES) {
+    listing.error = lastError();
+    listing.entries.clear();
+  }
+  return listing;
+}
+
+}  // namespace morvane::os

@@ -1,0 +1,204 @@
+// A file of the folder opened for reading, on Linux: the lease that guards a comparison,
+// the status it had, and reads that keep the access time.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cassert>
+#include <cerrno>
+#include <csignal>
+#include <utility>
+
+#include "platform/linux.h"
+#include "platform/platform.h"
+
+namespace morvane::os {
+
+namespace sys {
+
+std::atomic<bool> accessTimeMayBeKept{true};
+
+int openWithoutAccessTime(int dirFd, const char* name, int flags) {
+  if (accessTimeMayBeKept.load(std::memory_order_relaxed)) {
+    const int fd = ::openat(dirFd, name, flags | O_NOATIME);
+    if (fd >= 0 || errno != EPERM) return fd;
+    accessTimeMayBeKept.store(false, std::memory_order_relaxed);
+  }
+  return ::openat(dirFd, name, flags);
+}
+
+}  // namespace sys
+
+namespace {
+
+using namespace sys;
+
+// A lease break is announced with SIGIO, whose default action ends the process. The sweep
+// asks the lease itself whether it was broken, so the signal is of no use and is dropped.
+void ignoreLeaseSignal() {
+  static const bool ignored = [] {
+    signal(SIGIO, SIG_IGN);
+    return true;
+  }();
+  static_cast<void>(ignored);
+}
+
+}  // namespace
+
+// POSIX has no share modes to keep others from writing. A file compared before a removal
+// gets a read lease instead, which the system grants only while nobody has the file open
+// for writing (a writable shared mapping counts) and breaks as soon as anyone opens it so;
+// unchanged() asks it afterwards. Where no lease can be had, the size and times from the
+// moment of the open, compared afterwards, are all there is. A file that is only hashed
+// needs none of this unless asked: a file read as the listing saw it tells nothing new,
+// and the status call would be one of the four a small file costs.
+Error InputFile::open(const Folder& folder, const std::string& name, OpenFor purpose) {
+  close();
+  if (Error injected = reach(TestPoint::open, name)) return injected;
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer. O_NOFOLLOW
+  // first tells a link from a file at no cost for files; a link is then opened through.
+  constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const int dirFd = static_cast<int>(folder.handle_);
+  bool link = false;
+  int fd = openWithoutAccessTime(dirFd, name.c_str(), flags | O_NOFOLLOW);
+  if (fd < 0 && errno == ELOOP) {
+    link = true;
+    fd = openWithoutAccessTime(dirFd, name.c_str(), flags);
+  }
+  if (fd < 0) return lastError();
+  handle_ = fd;
+  folder_ = dirFd;
+  name_ = name;
+  purpose_ = purpose;
+  link_ = link;
+  if (purpose == OpenFor::hashing) return Error{};
+  // The lease comes first, so that the status taken next is the one it guards.
+  if (Error refused = takeLease()) {
+    close();
+    return refused;
+  }
+  Status status;
+  Status entry;
+  if (!statusAt(fd, "", 0, status) ||
+      (link && !statusAt(dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW, entry))) {
+    Error error = lastError();
+    close();
+    return error;
+  }
+  statusKnown_ = true;
+  regular_ = status.regular;
+  id_ = status.id;
+  stamp_ = status.stamp;
+  otherMount_ = status.mount != folder.mount_ || status.mountIsDevice != folder.mountIsDevice_;
+  linkId_ = entry.id;
+  return Error{};
+}
+
+bool refusedOnlyForComparison(const Error& error) {
+  return error.code == openForWritingError;
+}
+
+Error InputFile::takeLease() {
+  ignoreLeaseSignal();
+  const Error injected = reach(TestPoint::lease, name_);
+  const int failure = injected                                                     ? injected.code
+                      : fcntl(static_cast<int>(handle_), F_SETLEASE, F_RDLCK) == 0 ? 0
+                                                                                   : errno;
+  if (failure == 0) {
+    leased_ = true;
+  } else if (failure == EAGAIN) {
+    return Error{openForWritingError, "it is open for writing by another program"};
+  }
+  // EACCES (a file of another owner, without CAP_LEASE), EINVAL (a file system without
+  // leases) and the like: the size and times alone must tell.
+  return Error{};
+}
+
+void InputFile::lookUpStatus() const {
+  if (statusKnown_) return;
+  Status status;
+  if (!statusAt(static_cast<int>(handle_), "", 0, status)) return;
+  statusKnown_ = true;
+  regular_ = status.regular;
+  id_ = status.id;
+  stamp_ = status.stamp;
+}
+
+bool InputFile::isRegular() const {
+  lookUpStatus();
+  return statusKnown_ && regular_;
+}
+
+bool InputFile::onOtherMount() const {
+  assert(purpose_ != OpenFor::hashing);
+  return otherMount_;
+}
+
+FileId InputFile::id() const {
+  lookUpStatus();
+  return id_;
+}
+
+std::int64_t InputFile::size() const {
+  lookUpStatus();
+  return stamp_.size;
+}
+
+ReadResult InputFile::read(std::span<std::byte> buffer) {
+  if (Error injected = reach(TestPoint::read, name_, offset_)) {
+    return ReadResult{0, std::move(injected)};
+  }
+  for (;;) {
+    const ssize_t count = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return ReadResult{0, lastError()};
+    }
+    // A file that fills a large first read is worth a wider read-ahead from the disk; a
+    // small one is read whole by the default, and the advice would only cost a call.
+    constexpr std::size_t adviceFrom = std::size_t{64} * 1024;
+    if (!advised_ && buffer.size() >= adviceFrom &&
+        static_cast<std::size_t>(count) == buffer.size()) {
+      posix_fadvise(static_cast<int>(handle_), 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+    advised_ = true;
+    offset_ += static_cast<std::uint64_t>(count);
+    return ReadResult{static_cast<std::size_t>(count), Error{}};
+  }
+}
+
+Error InputFile::rewind() {
+  if (offset_ == 0) return Error{};  // nothing read yet
+  if (lseek(static_cast<int>(handle_), 0, SEEK_SET) != 0) return lastError();
+  offset_ = 0;
+  return Error{};
+}
+
+// A broken lease reads as F_UNLCK: the writer's open waits for us (for up to the system's
+// lease-break-time) or the system took the lease back. Either way another program means to
+// write. Closing the file, which follows at once, lets that writer go on.
+bool InputFile::unchanged() const {
+  assert(purpose_ != OpenFor::hashing);
+  if (leased_ && fcntl(static_cast<int>(handle_), F_GETLEASE) != F_RDLCK) return false;
+  Status now;
+  return statusAt(static_cast<int>(handle_), "", 0, now) && now.stamp == stamp_;
+}
+
+void InputFile::close() {
+  if (handle_ != invalidHandle) {
+    // Also ends a lease. A failure to close a read-only file loses nothing.
+    ::close(static_cast<int>(handle_));
+    handle_ = invalidHandle;
+  }
+  folder_ = -1;
+  purpose_ = OpenFor::hashing;
+  offset_ = 0;
+  link_ = false;
+  advised_ = false;
+  leased_ = false;
+  otherMount_ = false;
+  statusKnown_ = false;
+  regular_ = false;
+}
+
+}  // namespace morvane::os

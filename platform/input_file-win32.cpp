@@ -1,0 +1,196 @@
+// A file of the folder opened for reading, on Windows: held against other writers while it
+// is compared, read through a link, and identified by its volume and index.
+#include <algorithm>
+#include <cassert>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "platform/platform.h"
+#include "platform/win32.h"
+#include "platform/win32_path.h"
+
+namespace morvane::os {
+namespace {
+
+using namespace sys;
+
+// Whether the entry that a handle reaches is not another one whose name differs only in
+// case: a case-insensitive lookup on a folder that holds both "A" and "a" (a Linux folder
+// seen through Wine, or a case-sensitive NTFS folder) opens "a" once "A" is gone. Any other
+// difference is the system's own spelling (Wine reports "x." as "x"), not another file.
+bool openedAs(HANDLE handle, std::wstring_view name) {
+  alignas(FILE_NAME_INFO) std::byte buffer[sizeof(FILE_NAME_INFO) + std::size_t{2} * 32768];
+  auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer);
+  if (!GetFileInformationByHandleEx(handle, FileNameInfo, info, sizeof buffer)) {
+    return true;  // nothing to tell; the lookup is trusted then
+  }
+  const std::wstring_view opened(info->FileName, info->FileNameLength / sizeof(wchar_t));
+  const std::size_t slash = opened.find_last_of(L'\\');
+  const std::wstring_view last =
+      slash == std::wstring_view::npos ? opened : opened.substr(slash + 1);
+  return last == name ||
+         CompareStringOrdinal(last.data(), static_cast<int>(last.size()), name.data(),
+                              static_cast<int>(name.size()), TRUE) != CSTR_EQUAL;
+}
+
+// Hashing lets other programs go on writing, renaming and removing, as any reader does; a
+// file held open for hashing ahead of the sweep then never stands in the way of the removal
+// of another of its names. A comparison before a removal lets nothing happen: neither file
+// can change under it, and no other program may remove it meanwhile.
+DWORD shareFor(OpenFor purpose) {
+  return purpose == OpenFor::hashing ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
+                                     : FILE_SHARE_READ;
+}
+
+UniqueHandle owned(HANDLE handle) {
+  return UniqueHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
+}
+
+// The entry itself, not what it may lead to: a link is removed as itself, never its target.
+// Where the right to delete it is refused, it is still opened to be read and compared, as
+// the other copies are, and `removalError` tells why it cannot go. Empty on failure, with
+// the system's last error.
+UniqueHandle openEntry(const std::wstring& path, OpenFor purpose, DWORD share,
+                       Error& removalError) {
+  constexpr DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN;
+  const DWORD removal = purpose == OpenFor::removal ? DELETE | FILE_WRITE_ATTRIBUTES : 0;
+  UniqueHandle entry = owned(openPath(path, GENERIC_READ | removal, share, flags));
+  if (entry || removal == 0) return entry;
+  if (GetLastError() != ERROR_ACCESS_DENIED && GetLastError() != ERROR_SHARING_VIOLATION) {
+    return entry;
+  }
+  removalError = lastError();
+  return owned(openPath(path, GENERIC_READ, share, flags));
+}
+
+// What is read of an entry: the entry itself, or for any reparse point what it leads to,
+// so that a filter (cloud files, deduplication) serves the data it stands for. Such an
+// entry counts as a link: its own bytes are not what is read.
+struct readSide {
+  UniqueHandle target;  // empty where the entry itself is read
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool link = false;
+};
+
+Error openReadSide(const std::wstring& path, DWORD share, HANDLE entry, readSide& side) {
+  if (GetFileType(entry) != FILE_TYPE_DISK) return Error{};
+  if (!GetFileInformationByHandle(entry, &side.info)) return lastError();
+  if ((side.info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return Error{};
+  side.link = true;
+  // Through the link, which the entry handle keeps from being changed meanwhile.
+  side.target = owned(openPath(path, GENERIC_READ, share, FILE_FLAG_SEQUENTIAL_SCAN));
+  if (!side.target) return lastError();
+  side.info = {};
+  if (GetFileType(side.target.get()) == FILE_TYPE_DISK &&
+      !GetFileInformationByHandle(side.target.get(), &side.info)) {
+    return lastError();
+  }
+  return Error{};
+}
+
+std::uint64_t joined(DWORD high, DWORD low) {
+  return (static_cast<std::uint64_t>(high) << 32) | low;
+}
+
+}  // namespace
+
+Error InputFile::open(const Folder& folder, const std::string& name, OpenFor purpose) {
+  close();
+  if (Error injected = reach(TestPoint::open, name)) return injected;
+  const std::wstring wideName = widen(name);
+  const std::wstring path = childPath(widen(folder.base_), wideName);
+  const DWORD share = shareFor(purpose);
+  Error removalError;
+  UniqueHandle entry = openEntry(path, purpose, share, removalError);
+  if (!entry) return lastError();
+  if (!openedAs(entry.get(), wideName)) return errorFrom(ERROR_FILE_NOT_FOUND);
+  readSide side;
+  if (Error error = openReadSide(path, share, entry.get(), side)) return error;
+  const HANDLE read = side.target ? side.target.get() : entry.get();
+  regular_ = GetFileType(read) == FILE_TYPE_DISK &&
+             (side.info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  stamp_.size = static_cast<std::int64_t>(joined(side.info.nFileSizeHigh, side.info.nFileSizeLow));
+  if (purpose != OpenFor::hashing && regular_ && !stampOf(read, stamp_)) return lastError();
+  id_ = FileId{side.info.dwVolumeSerialNumber,
+               joined(side.info.nFileIndexHigh, side.info.nFileIndexLow)};
+  link_ = side.link;
+  removalError_ = std::move(removalError);
+  if (side.target) {
+    handle_ = toInt(side.target.release());
+    if (purpose == OpenFor::removal) linkHandle_ = toInt(entry.release());
+  } else {
+    handle_ = toInt(entry.release());
+  }
+  name_ = name;
+  purpose_ = purpose;
+  return Error{};
+}
+
+// An open for keeping or removal shares no writing: another program's writable handle
+// refuses it, where an open for hashing would go through.
+bool refusedOnlyForComparison(const Error& error) {
+  return error.code == ERROR_SHARING_VIOLATION;
+}
+
+// Windows gives the status with the open's own calls: nothing is left to look up later.
+bool InputFile::isRegular() const {
+  return regular_;
+}
+
+// Only a reparse point leads to another volume, and every one that does is a link.
+bool InputFile::onOtherMount() const {
+  assert(purpose_ != OpenFor::hashing);
+  return false;
+}
+
+FileId InputFile::id() const {
+  return id_;
+}
+
+std::int64_t InputFile::size() const {
+  return stamp_.size;
+}
+
+ReadResult InputFile::read(std::span<std::byte> buffer) {
+  if (Error injected = reach(TestPoint::read, name_, offset_)) {
+    return ReadResult{0, std::move(injected)};
+  }
+  const DWORD wanted =
+      static_cast<DWORD>(std::min<std::size_t>(buffer.size(), std::numeric_limits<DWORD>::max()));
+  DWORD count = 0;
+  if (!ReadFile(toHandle(handle_), buffer.data(), wanted, &count, nullptr)) {
+    return ReadResult{0, lastError()};
+  }
+  offset_ += count;
+  return ReadResult{count, Error{}};
+}
+
+Error InputFile::rewind() {
+  if (offset_ == 0) return Error{};  // nothing read yet
+  if (!SetFilePointerEx(toHandle(handle_), LARGE_INTEGER{}, nullptr, FILE_BEGIN)) {
+    return lastError();
+  }
+  offset_ = 0;
+  return Error{};
+}
+
+bool InputFile::unchanged() const {
+  assert(purpose_ != OpenFor::hashing);
+  FileStamp now;
+  return stampOf(toHandle(handle_), now) && now == stamp_;
+}
+
+void InputFile::close() {
+  for (std::intptr_t* handle : {&handle_, &linkHandle_}) {
+    if (*handle != invalidHandle) CloseHandle(toHandle(*handle));
+    *handle = invalidHandle;
+  }
+  offset_ = 0;
+  purpose_ = OpenFor::hashing;
+  link_ = false;
+  regular_ = false;
+  removalError_ = Error{};
+}
+
+}  // namespace morvane::os

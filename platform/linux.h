@@ -1,0 +1,70 @@
+// What the Linux files of the platform layer share: errors, the status of a file from one
+// statx call, and opens that keep the access time.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+
+#include "platform/platform.h"
+
+namespace morvane::os::sys {
+
+inline Error errorFrom(int code) {
+  return Error{code, std::system_category().message(code)};
+}
+
+inline Error lastError() {
+  return errorFrom(errno);
+}
+
+inline FileTime fileTimeOf(const struct timespec& time) {
+  return FileTime{static_cast<std::int64_t>(time.tv_sec), static_cast<std::uint32_t>(time.tv_nsec)};
+}
+
+inline FileTime fileTimeOf(const struct statx_timestamp& time) {
+  return FileTime{static_cast<std::int64_t>(time.tv_sec), time.tv_nsec};
+}
+
+// What the checks before a removal want of a file, from one statx call.
+struct Status {
+  bool regular = false;
+  bool link = false;
+  FileId id;
+  FileStamp stamp;
+  std::uint64_t mount = 0;
+  bool mountIsDevice = false;
+};
+
+// `path` relative to `dirFd`, or the descriptor itself when `path` is empty. Kernels before
+// 5.8 give no mount id; the device then stands in for it, which tells at least a file
+// mounted from another file system.
+inline bool statusAt(int dirFd, const char* path, int flags, Status& status) {
+  struct statx info;
+  if (*path == '\0') flags |= AT_EMPTY_PATH;
+  if (statx(dirFd, path, flags, STATX_BASIC_STATS | STATX_MNT_ID, &info) != 0) return false;
+  const auto device = static_cast<std::uint64_t>(makedev(info.stx_dev_major, info.stx_dev_minor));
+  status.regular = S_ISREG(info.stx_mode);
+  status.link = S_ISLNK(info.stx_mode);
+  status.id = FileId{device, info.stx_ino};
+  status.stamp = FileStamp{static_cast<std::int64_t>(info.stx_size), fileTimeOf(info.stx_mtime),
+                           fileTimeOf(info.stx_ctime)};
+  status.mountIsDevice = (info.stx_mask & STATX_MNT_ID) == 0;
+  status.mount = status.mountIsDevice ? device : info.stx_mnt_id;
+  return true;
+}
+
+// Reading a file would otherwise write its access time, a disk write for every first read of
+// a file, and the user's access times are not ours to change. Only the file's owner (or
+// CAP_FOWNER) may ask that; after the first refusal the run stops asking.
+extern std::atomic<bool> accessTimeMayBeKept;
+
+// openat, with O_NOATIME while the run may ask it.
+int openWithoutAccessTime(int dirFd, const char* name, int flags);
+
+}  // namespace morvane::os::sys

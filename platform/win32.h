@@ -1,0 +1,87 @@
+// What the Win32 files of the platform layer share: UTF-8 to and from the wide calls, the
+// system's error texts, handles and file times.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX  // libstdc++ defines it too
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace morvane::os::sys {
+
+std::wstring widen(std::string_view text);
+std::string narrow(std::wstring_view text);
+Error errorFrom(DWORD code);
+inline Error lastError() {
+  return errorFrom(GetLastError());
+}
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+// FILETIME counts 100 ns ticks since 1601-01-01 UTC.
+inline FileTime fileTimeOf(const FILETIME& time) {
+  constexpr std::uint64_t ticksPerSecond = 10'000'000;
+  constexpr std::int64_t secondsFrom1601To1970 = 11'644'473'600;
+  const std::uint64_t ticks =
+      (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  return FileTime{static_cast<std::int64_t>(ticks / ticksPerSecond) - secondsFrom1601To1970,
+                  static_cast<std::uint32_t>(ticks % ticksPerSecond * 100)};
+}
+
+inline std::intptr_t toInt(HANDLE handle) {
+  return reinterpret_cast<std::intptr_t>(handle);
+}
+
+inline HANDLE toHandle(std::intptr_t handle) {
+  // The shared header keeps handles as integers, which every platform's handles fit.
+  return reinterpret_cast<HANDLE>(handle);  // NOLINT(performance-no-int-to-ptr)
+}
+
+// FILE_FLAG_BACKUP_SEMANTICS lets a folder be opened too.
+inline HANDLE openPath(const std::wstring& path, DWORD access, DWORD share, DWORD flags) {
+  return CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+}
+
+inline constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Symbolic links, junctions and mount points name another place: listed as files, they are
+// links. Other reparse points (cloud placeholders, deduplicated files) are the file or
+// folder that their attributes say.
+inline bool isNameSurrogate(DWORD attributes, DWORD tag) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(tag);
+}
+
+inline bool basicInfo(HANDLE handle, FILE_BASIC_INFO& info) {
+  return GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info) != 0;
+}
+
+inline FileTime fileTimeOf(const LARGE_INTEGER& time) {
+  FILETIME split;
+  split.dwLowDateTime = time.LowPart;
+  split.dwHighDateTime = static_cast<DWORD>(time.HighPart);
+  return fileTimeOf(split);
+}
+
+inline bool stampOf(HANDLE handle, FileStamp& stamp) {
+  FILE_BASIC_INFO basic;
+  LARGE_INTEGER size;
+  if (!basicInfo(handle, basic) || !GetFileSizeEx(handle, &size)) return false;
+  stamp = FileStamp{size.QuadPart, fileTimeOf(basic.LastWriteTime), fileTimeOf(basic.ChangeTime)};
+  return true;
+}
+
+}  // namespace morvane::os::sys
