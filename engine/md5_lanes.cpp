@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstring>
 #include <numeric>
 #include <vector>
+
+#include "engine/md5_lanes_table.h"
 
 namespace morvane {
 namespace {
@@ -17,10 +20,31 @@ constexpr std::uint32_t initialState[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0
 constexpr std::size_t mostBlocksAtOnce = 64;
 alignas(64) constexpr unsigned char idleBlocks[mostBlocksAtOnce * blockBytes] = {};
 
-using compressFunction = void (*)(std::uint32_t*, const unsigned char* const*, std::size_t);
+using lanes::compressFunction;
 
+// The kernel of a width that this processor runs, or none.
 compressFunction compressorFor(std::size_t width) {
-  return width == 16 ? lanes::compressAvx512 : lanes::compressAvx2;
+  if (width > lanes::processorWidth()) return nullptr;
+  for (const lanes::kernel& built : lanes::builtKernels()) {
+    if (built.width == width) return built.compress;
+  }
+  return nullptr;
+}
+
+// The last bytes of a message, `rest` (less than a block), followed by the padding and the
+// message's length in bits, in one or two blocks of `tail`: gives how many.
+std::size_t makeTail(unsigned char (&tail)[2 * blockBytes], std::span<const std::byte> rest,
+                     std::uint64_t length) {
+  std::memset(tail, 0, sizeof tail);
+  if (!rest.empty()) std::memcpy(tail, rest.data(), rest.size());
+  tail[rest.size()] = 0x80;
+  // Room for the 8 bytes of the length after the 0x80.
+  const std::size_t blocks = rest.size() + 1 + 8 <= blockBytes ? 1 : 2;
+  std::uint64_t bits = length * 8;
+  for (std::size_t k = 0; k < 8; ++k, bits >>= 8) {
+    tail[blocks * blockBytes - 8 + k] = static_cast<unsigned char>(bits & 0xff);
+  }
+  return blocks;
 }
 
 void putDigest(const std::uint32_t* state, std::size_t width, std::size_t lane,
@@ -47,16 +71,7 @@ struct laneJob {
 void startJob(laneJob& job, std::size_t message, std::span<const std::byte> bytes) {
   job.message = message;
   const std::size_t whole = bytes.size() / blockBytes;
-  const std::size_t rest = bytes.size() % blockBytes;
-  std::memset(job.tail, 0, sizeof job.tail);
-  if (rest > 0) std::memcpy(job.tail, bytes.data() + whole * blockBytes, rest);
-  job.tail[rest] = 0x80;
-  // Room for the 8 bytes of the length after the 0x80.
-  job.tailBlocks = rest + 1 + 8 <= blockBytes ? 1 : 2;
-  std::uint64_t bits = static_cast<std::uint64_t>(bytes.size()) * 8;
-  for (std::size_t k = 0; k < 8; ++k, bits >>= 8) {
-    job.tail[job.tailBlocks * blockBytes - 8 + k] = static_cast<unsigned char>(bits & 0xff);
-  }
+  job.tailBlocks = makeTail(job.tail, bytes.subspan(whole * blockBytes), bytes.size());
   job.inTail = whole == 0;
   job.next = job.inTail ? job.tail : reinterpret_cast<const unsigned char*>(bytes.data());
   job.left = job.inTail ? job.tailBlocks : whole;
@@ -169,7 +184,9 @@ md5LaneSet::md5LaneSet(std::size_t width)
       length_(width),
       carry_(width),
       carried_(width),
-      blocks_(width, idleBlocks) {}
+      blocks_(width, idleBlocks) {
+  assert(compress_ != nullptr && "a width of lanes that this processor runs");
+}
 
 void md5LaneSet::start(std::size_t lane) {
   for (std::size_t k = 0; k < 4; ++k) state_[k * width_ + lane] = initialState[k];
@@ -224,15 +241,9 @@ void md5LaneSet::runCarries(const std::vector<bool>& full) {
 }
 
 os::Md5::Digest md5LaneSet::finish(std::size_t lane) {
-  alignas(16) unsigned char tail[2 * blockBytes] = {};
-  const std::size_t begun = carried_[lane];
-  std::memcpy(tail, carry_[lane].data(), begun);
-  tail[begun] = 0x80;
-  const std::size_t tailBlocks = begun + 1 + 8 <= blockBytes ? 1 : 2;
-  std::uint64_t bits = length_[lane] * 8;
-  for (std::size_t k = 0; k < 8; ++k, bits >>= 8) {
-    tail[tailBlocks * blockBytes - 8 + k] = static_cast<unsigned char>(bits & 0xff);
-  }
+  alignas(16) unsigned char tail[2 * blockBytes];
+  const auto* begun = reinterpret_cast<const std::byte*>(carry_[lane].data());
+  const std::size_t tailBlocks = makeTail(tail, {begun, carried_[lane]}, length_[lane]);
   std::vector<bool> busy(width_, false);
   busy[lane] = true;
   std::fill(blocks_.begin(), blocks_.end(), idleBlocks);
@@ -286,19 +297,12 @@ std::size_t md5LaneWidth() {
 
 bool md5Together(std::span<const std::span<const std::byte>> messages,
                  std::span<os::Md5::Digest> digests, std::size_t width) {
-  if (digests.size() < messages.size() || width > lanes::processorWidth()) return false;
-  switch (width) {
-    case 1:
-      return oneAtATime(messages, digests);
-    case 8:
-      laneRunner(8, lanes::compressAvx2, messages, digests).run();
-      return true;
-    case 16:
-      laneRunner(16, lanes::compressAvx512, messages, digests).run();
-      return true;
-    default:
-      return false;
-  }
+  if (digests.size() < messages.size()) return false;
+  if (width == 1) return oneAtATime(messages, digests);
+  const compressFunction compress = compressorFor(width);
+  if (compress == nullptr) return false;
+  laneRunner(width, compress, messages, digests).run();
+  return true;
 }
 
 }  // namespace morvane

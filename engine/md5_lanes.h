@@ -26,7 +26,7 @@ bool md5Together(std::span<const std::span<const std::byte>> messages,
 // files of one size read block by block together.
 class md5LaneSet {
  public:
-  // `width` is 8 or 16, at most md5LaneWidth().
+  // `width` is a width of lanes that this processor runs: 8 or 16, never 1.
   explicit md5LaneSet(std::size_t width);
 
   // A new message in `lane`.
@@ -53,15 +53,4 @@ class md5LaneSet {
   std::vector<const unsigned char*> blocks_;
 };
 
-namespace lanes {
-
-// What the processor can run, as a width: from the unit that CMake picks for the compiler
-// and processor.
-std::size_t processorWidth();
-
-// Each built for its instruction set; see md5_lanes_kernel.h.
-void compressAvx2(std::uint32_t* state, const unsigned char* const* blocks, std::size_t count);
-void compressAvx512(std::uint32_t* state, const unsigned char* const* blocks, std::size_t count);
-
-}  // namespace lanes
 }  // namespace morvane

@@ -1,8 +1,17 @@
-// GCC and Clang on x86-64: the processor is asked once. The answer also covers the
-// operating system saving the wider registers on a task switch.
-#include "engine/md5_lanes.h"
+// GCC and Clang on x86-64: AVX-512 and AVX2 lanes, the processor asked once which it has.
+// The answer also covers the operating system saving the wider registers on a task switch.
+#include "engine/md5_lanes_table.h"
 
 namespace morvane::lanes {
+namespace {
+
+constexpr kernel kernels[] = {{16, compressAvx512}, {8, compressAvx2}};
+
+}  // namespace
+
+std::span<const kernel> builtKernels() {
+  return kernels;
+}
 
 std::size_t processorWidth() {
   static const std::size_t width = [] {

@@ -114,7 +114,7 @@ struct outcome : test::sweepOutcome {
   bool copiesOnly = false;
 };
 
-outcome sweepCopy(const std::vector<FileSpec>& files, test::sweepFunction sweep) {
+outcome sweepCopy(const std::vector<FileSpec>& files, const test::sweepFunction& sweep) {
   test::TempDir dir;
   for (const FileSpec& file : files) {
     try {
@@ -155,10 +155,14 @@ void expectSameDigests(const std::vector<std::string>& fast,
   }
 }
 
-TEST(Differential, SweepBehavesLikeThePlainAlgorithm) {
+// At every lane width this processor runs: 1 is what builds without lanes get.
+class Differential : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(Differential, SweepBehavesLikeThePlainAlgorithm) {
+  const test::sweepFunction sweep = test::fastSweepAt(GetParam());
   for (std::uint32_t seed = 1; seed <= 300; ++seed) {
     const std::vector<FileSpec> files = randomFolder(seed);
-    const outcome fast = sweepCopy(files, test::fastSweep);
+    const outcome fast = sweepCopy(files, sweep);
     const outcome plain = sweepCopy(files, test::plainSweep);
     SCOPED_TRACE("seed " + std::to_string(seed));
     EXPECT_THAT(fast.log, ElementsAreArray(plain.log));
@@ -175,6 +179,11 @@ TEST(Differential, SweepBehavesLikeThePlainAlgorithm) {
     if (HasFailure()) break;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Lanes, Differential, ::testing::ValuesIn(test::laneWidths()),
+                         [](const ::testing::TestParamInfo<std::size_t>& width) {
+                           return "Width" + std::to_string(width.param);
+                         });
 
 }  // namespace
 }  // namespace morvane

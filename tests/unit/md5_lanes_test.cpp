@@ -93,7 +93,8 @@ TEST_P(Md5Lanes, AgreeWithOneAtATimeOnRandomBatches) {
 class Md5LaneSets : public Md5Lanes {};
 
 // Files of one size read block by block side by side: the pieces need not end on a block
-// edge, nor be of one length in every lane, and a lane may sit a piece out.
+// edge, nor be of one length in every lane, a lane may sit a piece out, and one may finish
+// while the others go on.
 TEST_P(Md5LaneSets, AgreeWithOneAtATimeFedInPieces) {
   const std::size_t width = GetParam();
   std::mt19937 rng(13);
@@ -104,20 +105,27 @@ TEST_P(Md5LaneSets, AgreeWithOneAtATimeFedInPieces) {
   md5LaneSet set(width);
   for (std::size_t lane = 0; lane < width; ++lane) set.start(lane);
   std::vector<std::size_t> fed(width, 0);
+  // Each lane is finished as soon as its message is all fed, while the others go on, as
+  // the files of one size end in the sweep; the empty one is finished before any piece.
+  std::vector<Digest> digests(width);
+  std::vector<bool> finished(width, false);
   for (bool more = true; more;) {
     more = false;
     std::vector<std::span<const std::byte>> pieces(width);
     for (std::size_t lane = 0; lane < width; ++lane) {
+      if (fed[lane] == messages[lane].size() && !finished[lane]) {
+        digests[lane] = set.finish(lane);
+        finished[lane] = true;
+      }
+      if (finished[lane]) continue;
       const std::size_t left = messages[lane].size() - fed[lane];
       const std::size_t length = rng() % 4 == 0 ? 0 : std::min<std::size_t>(left, rng() % 70'000);
       pieces[lane] = std::span<const std::byte>(messages[lane]).subspan(fed[lane], length);
       fed[lane] += length;
-      more = more || fed[lane] < messages[lane].size();
+      more = true;
     }
     set.update(pieces);
   }
-  std::vector<Digest> digests;
-  for (std::size_t lane = 0; lane < width; ++lane) digests.push_back(set.finish(lane));
   EXPECT_EQ(digests, oneByOne(messages));
 }
 

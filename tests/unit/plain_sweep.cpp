@@ -6,6 +6,7 @@
 
 #include "engine/digest.h"
 #include "engine/log.h"
+#include "engine/md5_lanes.h"
 #include "engine/removal_check.h"
 #include "engine/sweep.h"
 #include "fixture.h"
@@ -63,7 +64,21 @@ std::int64_t fastSweep(const os::Folder& folder, const dirList& list) {
   return killDuplicates(folder, list);
 }
 
-sweepOutcome sweepFolder(const std::string& path, sweepFunction sweep,
+sweepFunction fastSweepAt(std::size_t laneWidth) {
+  return [laneWidth](const os::Folder& folder, const dirList& list) {
+    return killDuplicates(folder, list, {}, laneWidth);
+  };
+}
+
+std::vector<std::size_t> laneWidths() {
+  std::vector<std::size_t> widths;
+  for (const std::size_t width : {std::size_t{1}, std::size_t{8}, std::size_t{16}}) {
+    if (width <= md5LaneWidth()) widths.push_back(width);
+  }
+  return widths;
+}
+
+sweepOutcome sweepFolder(const std::string& path, const sweepFunction& sweep,
                          const std::vector<std::string>& failing, std::uint64_t failAt,
                          const os::TestHook& interfere) {
   sweepOutcome result;

@@ -2,7 +2,9 @@
 // digest from getMD5fromFile, and the same check before each removal.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,8 +22,14 @@ namespace morvane::test {
 std::string getMD5fromFile(const os::Folder& folder, const std::string& name,
                            std::int64_t expectedSize = unknownSize);
 
+using sweepFunction = std::function<std::int64_t(const os::Folder&, const dirList&)>;
+
 std::int64_t plainSweep(const os::Folder& folder, const dirList& list);
+// The sweep, with the lanes this processor has or with `laneWidth` of them.
 std::int64_t fastSweep(const os::Folder& folder, const dirList& list);
+sweepFunction fastSweepAt(std::size_t laneWidth);
+// Every lane width this processor runs: 1, and 8 and 16 where it has them.
+std::vector<std::size_t> laneWidths();
 
 // What a sweep did to a folder, and what it asked of the platform.
 struct sweepOutcome {
@@ -33,12 +41,10 @@ struct sweepOutcome {
   int md5Runs = 0;
 };
 
-using sweepFunction = std::int64_t (*)(const os::Folder&, const dirList&);
-
 // Runs the sweep over the folder with every read of the names in `failing` that starts at or
 // after `failAt` failing, as a bad sector makes it, and `interfere` reaching every point of
 // the platform's test seam after the counting, as another program might.
-sweepOutcome sweepFolder(const std::string& folder, sweepFunction sweep,
+sweepOutcome sweepFolder(const std::string& folder, const sweepFunction& sweep,
                          const std::vector<std::string>& failing = {}, std::uint64_t failAt = 0,
                          const os::TestHook& interfere = {});
 

@@ -424,7 +424,11 @@ TEST(SweepReadAhead, IsAsIfEachFileWereReadWhenTheSweepGetsThere) {
 // A file that fails partway through, as a bad sector makes it: every read of it from some
 // offset on fails. The log and the files left are the plain loop's, whichever of the two
 // copies fails where, and whichever way the sweep read it.
-TEST(SweepReadFailures, AreLoggedWhereThePlainLoopLogsThem) {
+// At every lane width this processor runs.
+class SweepReadFailures : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(SweepReadFailures, AreLoggedWhereThePlainLoopLogsThem) {
+  const test::sweepFunction sweep = test::fastSweepAt(GetParam());
   constexpr std::uint64_t block = digestBlockSize;
   const std::string content(3 * block + 7, 'x');
   struct Failure {
@@ -463,7 +467,7 @@ TEST(SweepReadFailures, AreLoggedWhereThePlainLoopLogsThem) {
       }
 
       const test::sweepOutcome fast =
-          test::sweepFolder(fastDir.path(), test::fastSweep, failure.names, failure.offset);
+          test::sweepFolder(fastDir.path(), sweep, failure.names, failure.offset);
       const test::sweepOutcome plain =
           test::sweepFolder(plainDir.path(), test::plainSweep, failure.names, failure.offset);
 
@@ -473,6 +477,11 @@ TEST(SweepReadFailures, AreLoggedWhereThePlainLoopLogsThem) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Lanes, SweepReadFailures, ::testing::ValuesIn(test::laneWidths()),
+                         [](const ::testing::TestParamInfo<std::size_t>& width) {
+                           return "Width" + std::to_string(width.param);
+                         });
 
 }  // namespace
 }  // namespace morvane
