@@ -7,7 +7,6 @@
 #include "engine/crc.h"
 #include "engine/listing.h"
 #include "engine/log.h"
-#include "engine/md5_lanes.h"
 
 namespace morvane {
 std::string toHex(const os::Md5::Digest& digest) {
@@ -122,40 +121,6 @@ bool blockReader::restart() {
   if (os::Error error = file_->rewind()) return fail(std::move(error));
   done_ = 0;
   return next();
-}
-
-namespace {
-
-// Hashes what each file's reader holds, then reads it on: false for a file that is done,
-// its digest given, or whose read failed.
-bool hashAndReadOn(md5LaneSet& lanes, std::size_t lane, blockReader& file,
-                   std::optional<std::string>& digest) {
-  if (file.ended()) {
-    digest = toHex(lanes.finish(lane));
-    return false;
-  }
-  return file.next();
-}
-
-}  // namespace
-
-std::vector<std::optional<std::string>> hashSideBySide(std::span<blockReader* const> files,
-                                                       std::size_t width) {
-  std::vector<std::optional<std::string>> digests(files.size());
-  md5LaneSet lanes(width);
-  for (std::size_t lane = 0; lane < files.size(); ++lane) lanes.start(lane);
-  std::vector<bool> going(files.size(), true);
-  std::vector<std::span<const std::byte>> pieces(files.size());
-  while (std::find(going.begin(), going.end(), true) != going.end()) {
-    for (std::size_t lane = 0; lane < files.size(); ++lane) {
-      pieces[lane] = going[lane] ? files[lane]->block() : std::span<const std::byte>();
-    }
-    lanes.update(pieces);
-    for (std::size_t lane = 0; lane < files.size(); ++lane) {
-      going[lane] = going[lane] && hashAndReadOn(lanes, lane, *files[lane], digests[lane]);
-    }
-  }
-  return digests;
 }
 
 fileDigester::fileDigester(readObserver observer)

@@ -95,12 +95,6 @@ comparison compareOn(readerA& a, readerB& b) {
   }
 }
 
-// The MD5s of the files that `files` read, each from the first block it holds (which must
-// be the first) on, read and hashed side by side in `width` vector lanes: nothing for a
-// file whose read failed.
-std::vector<std::optional<std::string>> hashSideBySide(std::span<blockReader* const> files,
-                                                       std::size_t width);
-
 // MD5 for many files in turn: one context and one buffer serve them all.
 class fileDigester {
  public:

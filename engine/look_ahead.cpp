@@ -4,9 +4,46 @@
 #include <utility>
 
 #include "engine/crc.h"
+#include "engine/md5_lanes.h"
 #include "engine/read_ahead.h"
 
 namespace morvane {
+namespace {
+
+// Hashes what each file's reader holds, then reads it on: false for a file that is done,
+// its digest given, or whose read failed.
+bool hashAndReadOn(md5LaneSet& lanes, std::size_t lane, blockReader& file,
+                   std::optional<std::string>& digest) {
+  if (file.ended()) {
+    digest = toHex(lanes.finish(lane));
+    return false;
+  }
+  return file.next();
+}
+
+// The MD5s of the files that `files` read, each from the first block it holds (which must
+// be the first) on, read and hashed side by side in `width` vector lanes: nothing for a
+// file whose read failed.
+std::vector<std::optional<std::string>> hashSideBySide(std::span<blockReader* const> files,
+                                                       std::size_t width) {
+  std::vector<std::optional<std::string>> digests(files.size());
+  md5LaneSet lanes(width);
+  for (std::size_t lane = 0; lane < files.size(); ++lane) lanes.start(lane);
+  std::vector<bool> going(files.size(), true);
+  std::vector<std::span<const std::byte>> pieces(files.size());
+  while (std::find(going.begin(), going.end(), true) != going.end()) {
+    for (std::size_t lane = 0; lane < files.size(); ++lane) {
+      pieces[lane] = going[lane] ? files[lane]->block() : std::span<const std::byte>();
+    }
+    lanes.update(pieces);
+    for (std::size_t lane = 0; lane < files.size(); ++lane) {
+      going[lane] = going[lane] && hashAndReadOn(lanes, lane, *files[lane], digests[lane]);
+    }
+  }
+  return digests;
+}
+
+}  // namespace
 
 laneLookAhead::laneLookAhead(const os::Folder& folder, const sizeIndex& index,
                              const rememberedBytes& reference, readObserver onRead,
