@@ -82,7 +82,14 @@ void run(const std::vector<std::string>& arguments) {
       }
     };
   }
-  const std::int64_t removed = killDuplicates(folder, listing.list, observer);
+  std::int64_t removed = 0;
+  {
+    // Both copies of a pair are held against other programs' writes while a log line may
+    // be due; a selection in the console must not hold that line, and the pair, until a key
+    // is pressed. The user may select again for the final wait.
+    const os::QuickEditOff noSelection;
+    removed = killDuplicates(folder, listing.list, observer);
+  }
   if (showProgress) os::setConsoleTitle(doneTitle(programName, removed));
   logLine(std::string("Done. Killed ") + std::to_string(removed) +
           " identical copies. Press 'Enter' to continue...");

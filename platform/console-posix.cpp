@@ -39,6 +39,9 @@ bool ownsConsole() {
 
 void setConsoleTitle(const std::string&) {}
 
+QuickEditOff::QuickEditOff() = default;
+QuickEditOff::~QuickEditOff() = default;
+
 LocalTime localNow() {
   const std::time_t now = std::time(nullptr);
   struct tm local;

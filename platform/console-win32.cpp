@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/win32_path.h"
 
 namespace morvane::os {
 namespace {
@@ -54,6 +55,22 @@ void setConsoleTitle(const std::string& title) {
   SetConsoleTitleW(widen(title).c_str());
 }
 
+// ENABLE_EXTENDED_FLAGS makes the console take the QuickEdit bit as it is given.
+QuickEditOff::QuickEditOff() {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (!ownsConsole() || !GetConsoleMode(input, &mode) || (mode & ENABLE_QUICK_EDIT_MODE) == 0) {
+    return;
+  }
+  saved_ = mode;
+  changed_ =
+      SetConsoleMode(input, (mode | ENABLE_EXTENDED_FLAGS) & ~DWORD{ENABLE_QUICK_EDIT_MODE}) != 0;
+}
+
+QuickEditOff::~QuickEditOff() {
+  if (changed_) SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), saved_ | ENABLE_EXTENDED_FLAGS);
+}
+
 LocalTime localNow() {
   SYSTEMTIME now;
   GetLocalTime(&now);
@@ -73,7 +90,7 @@ std::vector<std::string> commandLineArguments(int, char**) {
   int count = 0;
   wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
   std::vector<std::string> utf8;
-  for (int i = 1; i < count; ++i) utf8.push_back(narrow(arguments[i]));
+  for (int i = 1; i < count; ++i) utf8.push_back(narrow(mendedArgument(arguments[i])));
   LocalFree(arguments);
   return utf8;
 }

@@ -18,7 +18,8 @@ struct FindCloser {
 // The path the user gave, made absolute against the working directory (and, for "C:", the
 // current folder of drive C), in the extended form that every later call takes.
 std::wstring extendedFullPath(const std::string& path, Error& error) {
-  const std::wstring wide = widen(path);
+  const pathSplit split = splitForFullPath(widen(path));
+  const std::wstring& wide = split.resolved;
   const DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   if (length == 0) {
     error = lastError();
@@ -31,7 +32,7 @@ std::wstring extendedFullPath(const std::string& path, Error& error) {
     return {};
   }
   full.resize(written);
-  return extendedPath(full);
+  return split.kept.empty() ? extendedPath(full) : childPath(extendedPath(full), split.kept);
 }
 
 // The path of an open folder as the system resolved it, links and all, so that names
@@ -44,6 +45,19 @@ std::wstring finalPath(HANDLE handle) {
   if (written == 0 || written >= length) return {};
   path.resize(written);
   return path;
+}
+
+// Whether `path` leads to the very folder that `held` is open on. Wine strips a last blank
+// or dot from the path it resolves, which then names another folder.
+bool leadsTo(const std::wstring& path, HANDLE held) {
+  const HANDLE handle = openPath(path, 0, shareAll, 0);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const UniqueHandle other(handle);
+  BY_HANDLE_FILE_INFORMATION a;
+  BY_HANDLE_FILE_INFORMATION b;
+  return GetFileInformationByHandle(held, &a) && GetFileInformationByHandle(handle, &b) &&
+         a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
 }
 
 }  // namespace
@@ -73,7 +87,7 @@ Error Folder::open(const std::string& path) {
   std::wstring resolved = finalPath(handle);
   handle_ = toInt(handle);
   path_ = path;
-  base_ = narrow(resolved.empty() ? extended : resolved);
+  base_ = narrow(resolved.empty() || !leadsTo(resolved, handle) ? extended : resolved);
   return Error{};
 }
 

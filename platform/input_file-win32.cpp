@@ -47,21 +47,40 @@ UniqueHandle owned(HANDLE handle) {
   return UniqueHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
 }
 
+// Explorer's thumbnail and preview handlers and the indexer hold a file for a moment
+// without sharing it. An open for a comparison that meets such a moment is tried again, a
+// few times, before the refusal stands.
+HANDLE openPatiently(const std::wstring& path, DWORD access, DWORD share, DWORD flags) {
+  for (int attempt = 1;; ++attempt) {
+    const HANDLE handle = openPath(path, access, share, flags);
+    if (handle != INVALID_HANDLE_VALUE || attempt == busyTries || !busy(GetLastError())) {
+      return handle;
+    }
+    Sleep(busyPause);
+  }
+}
+
 // The entry itself, not what it may lead to: a link is removed as itself, never its target.
 // Where the right to delete it is refused, it is still opened to be read and compared, as
-// the other copies are, and `removalError` tells why it cannot go. Empty on failure, with
-// the system's last error.
+// the other copies are, and `removalError` tells why it cannot go. Then it shares deleting:
+// another program's handle that held up the removal may be gone by the time of the
+// removal, and one of ours that asks for deleting would otherwise be refused by this one.
+// Empty on failure, with the system's last error.
 UniqueHandle openEntry(const std::wstring& path, OpenFor purpose, DWORD share,
                        Error& removalError) {
   constexpr DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN;
-  const DWORD removal = purpose == OpenFor::removal ? DELETE | FILE_WRITE_ATTRIBUTES : 0;
-  UniqueHandle entry = owned(openPath(path, GENERIC_READ | removal, share, flags));
-  if (entry || removal == 0) return entry;
-  if (GetLastError() != ERROR_ACCESS_DENIED && GetLastError() != ERROR_SHARING_VIOLATION) {
-    return entry;
+  if (purpose == OpenFor::hashing) return owned(openPath(path, GENERIC_READ, share, flags));
+  if (purpose == OpenFor::keeping) return owned(openPatiently(path, GENERIC_READ, share, flags));
+  UniqueHandle entry = owned(openPath(path, GENERIC_READ | removalAccess, share, flags));
+  // The folder may grant deleting (FILE_DELETE_CHILD) where the file's own rights refuse
+  // writing its attributes; then only a read-only mark cannot be cleared.
+  if (!entry && GetLastError() == ERROR_ACCESS_DENIED) {
+    entry = owned(openPath(path, GENERIC_READ | DELETE, share, flags));
   }
+  if (entry) return entry;
+  if (GetLastError() != ERROR_ACCESS_DENIED && !busy(GetLastError())) return entry;
   removalError = lastError();
-  return owned(openPath(path, GENERIC_READ, share, flags));
+  return owned(openPatiently(path, GENERIC_READ, share | FILE_SHARE_DELETE, flags));
 }
 
 // What is read of an entry: the entry itself, or for any reparse point what it leads to,

@@ -333,6 +333,22 @@ bool ownsConsole();
 // The title of the console window; does nothing where there is none.
 void setConsoleTitle(const std::string& title);
 
+// While it lives, a click into a console window that is this program's own cannot stop
+// the run: Windows' QuickEdit mode, in which a selection holds up the next write to the
+// console, is off, and put back as it was when the object goes. Does nothing elsewhere, or
+// in a console shared with a shell, whose user chose the mode.
+class QuickEditOff {
+ public:
+  QuickEditOff();
+  ~QuickEditOff();
+  QuickEditOff(const QuickEditOff&) = delete;
+  QuickEditOff& operator=(const QuickEditOff&) = delete;
+
+ private:
+  std::uint32_t saved_ = 0;  // the console's input mode before
+  bool changed_ = false;
+};
+
 // The program's arguments after its own name, as UTF-8.
 std::vector<std::string> commandLineArguments(int argc, char** argv);
 

@@ -1,5 +1,7 @@
 // The removal of a compared copy on Windows: through the very handle that read it.
 #include <cassert>
+#include <optional>
+#include <utility>
 
 #include "platform/platform.h"
 #include "platform/win32.h"
@@ -9,9 +11,35 @@ namespace {
 
 using namespace sys;
 
+// FileDispositionInfoEx and its flags, which the headers give only to newer targets than
+// the one this build is for.
+constexpr auto fileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr DWORD dispositionDelete = 0x1;
+constexpr DWORD dispositionPosixSemantics = 0x2;
+constexpr DWORD dispositionIgnoreReadOnly = 0x10;
+
+// Windows 10 1709 and later take the name away at once (POSIX semantics), though another
+// program holds the file with delete sharing, and 1809 and later ignore a read-only mark.
+// Nothing when the system or the file system has no such call (older Windows, FAT, exFAT,
+// older shares), or not with these flags.
+std::optional<Error> deleteAtOnce(HANDLE handle) {
+  struct {
+    DWORD flags;
+  } disposition{dispositionDelete | dispositionPosixSemantics | dispositionIgnoreReadOnly};
+  if (SetFileInformationByHandle(handle, fileDispositionInfoEx, &disposition, sizeof disposition)) {
+    return Error{};
+  }
+  const DWORD failure = GetLastError();
+  if (failure == ERROR_INVALID_PARAMETER || failure == ERROR_NOT_SUPPORTED ||
+      failure == ERROR_INVALID_FUNCTION) {
+    return std::nullopt;
+  }
+  return errorFrom(failure);
+}
+
 // Marks the file for deletion when its last handle closes. A read-only file refuses that,
 // so its mark is cleared through the handle first, and put back if the file still stays.
-Error deleteThrough(HANDLE handle) {
+Error markForDeletion(HANDLE handle) {
   FILE_DISPOSITION_INFO disposition{TRUE};
   if (SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)) {
     return Error{};
@@ -40,6 +68,24 @@ Error deleteThrough(HANDLE handle) {
   return error;
 }
 
+Error deleteThrough(HANDLE handle) {
+  if (std::optional<Error> done = deleteAtOnce(handle)) return std::move(*done);
+  return markForDeletion(handle);
+}
+
+// A handle for the removal of the file that `compared` reads, opened anew from that very
+// handle, where another program held the file without sharing its deletion when it was
+// opened: tried a few times, while that program may let go.
+UniqueHandle reopenForRemoval(HANDLE compared) {
+  for (int attempt = 1;; ++attempt) {
+    const HANDLE handle = ReOpenFile(compared, removalAccess, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                     FILE_FLAG_OPEN_REPARSE_POINT);
+    if (handle != INVALID_HANDLE_VALUE) return UniqueHandle(handle);
+    if (attempt == busyTries || !busy(GetLastError())) return UniqueHandle();
+    Sleep(busyPause);
+  }
+}
+
 }  // namespace
 
 // Through the handle that was compared: no name is looked up again, so no other file that
@@ -48,8 +94,12 @@ Error deleteThrough(HANDLE handle) {
 // moment.
 Removal InputFile::removeEntry(const InputFile& /*kept*/) {
   assert(purpose_ == OpenFor::removal);
-  if (removalError_) return Removal{removalError_, {}};
-  return Removal{deleteThrough(toHandle(link_ ? linkHandle_ : handle_)), {}};
+  const HANDLE compared = toHandle(link_ ? linkHandle_ : handle_);
+  if (!removalError_) return Removal{deleteThrough(compared), {}};
+  if (!busy(static_cast<DWORD>(removalError_.code))) return Removal{removalError_, {}};
+  const UniqueHandle again = reopenForRemoval(compared);
+  if (!again) return Removal{removalError_, {}};
+  return Removal{deleteThrough(again.get()), {}};
 }
 
 }  // namespace morvane::os

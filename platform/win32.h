@@ -56,6 +56,18 @@ inline HANDLE openPath(const std::wstring& path, DWORD access, DWORD share, DWOR
                      FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
 }
 
+// What the removal of a file asks of its handle: the right to delete it, and to clear its
+// read-only mark first.
+inline constexpr DWORD removalAccess = DELETE | FILE_WRITE_ATTRIBUTES;
+
+// Whether an open failed only because another program holds the file for a moment, and the
+// pause between tries.
+inline bool busy(DWORD failure) {
+  return failure == ERROR_SHARING_VIOLATION || failure == ERROR_LOCK_VIOLATION;
+}
+inline constexpr int busyTries = 5;
+inline constexpr DWORD busyPause = 200;  // milliseconds
+
 inline constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // Symbolic links, junctions and mount points name another place: listed as files, they are

@@ -17,4 +17,20 @@ std::wstring extendedPath(std::wstring_view fullPath);
 // A name of the folder `folder` (an extended path), appended unchanged.
 std::wstring childPath(std::wstring_view folder, std::wstring_view name);
 
+// GetFullPathNameW strips the dots and blanks that end the last name of a path, so that
+// "y " would lead to another folder, "y". Where the last name ends so (and is neither "."
+// nor ".."), the path is split into what goes through GetFullPathNameW and the name that
+// is appended to its result as it is; elsewhere `kept` is empty.
+struct pathSplit {
+  std::wstring resolved;
+  std::wstring kept;
+};
+pathSplit splitForFullPath(std::wstring_view path);
+
+// An argument as CommandLineToArgvW gives it, mended where a path ended in a backslash
+// before its closing quote: the rule that takes a backslash and a quote for a quote makes
+// the "C:" that Explorer passes for a dropped drive arrive as C:". No Windows name holds a
+// quote, so a last one stands for that backslash.
+std::wstring mendedArgument(std::wstring_view argument);
+
 }  // namespace morvane::os

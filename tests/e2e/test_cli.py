@@ -320,6 +320,32 @@ class WindowsPaths(unittest.TestCase):
         self.assertEqual(result.lines[3:], [MATCH + "y ", MATCH + "z", DONE.format(2)])
         self.assertEqual(folder.names(), ["x."])
 
+    @unittest.skipUnless(WINDOWS, "Win32 strips a last blank from a path's name")
+    def test_a_folder_whose_name_ends_in_a_blank_is_not_its_twin(self):
+        folder = Folder(self, "y ")
+        twin = folder.root / "y"
+        twin.mkdir()
+        for place in (folder.path, twin):
+            for name, modified in (("a", 1), ("b", 2)):
+                (place / name).write_bytes(b"same")
+                os.utime(place / name, ns=(modified * 10**9, modified * 10**9))
+        result = run([native(folder.path)])
+        self.assertEqual(result.lines[2:], [FOUND.format(2), MATCH + "b", DONE.format(1)])
+        self.assertEqual(folder.names(), ["a"])
+        self.assertEqual(sorted(os.listdir(twin)), ["a", "b"])
+
+    @unittest.skipUnless(WINDOWS, "a rule of CommandLineToArgvW")
+    def test_a_dropped_path_that_ends_in_a_backslash_arrives_whole(self):
+        # Explorer passes "C:\" for a dropped drive; the backslash before the closing quote
+        # makes it an escaped quote, and the argument arrives as C:".
+        folder = Folder(self)
+        folder.write("a", b"same", 1)
+        folder.write("b", b"same", 2)
+        result = run([native(folder.path) + '"'])
+        self.assertEqual(result.lines[1:], [f'Reading "{native(folder.path)}\\" into slice...',
+                                            FOUND.format(2), MATCH + "b", DONE.format(1)])
+        self.assertEqual(folder.names(), ["a"])
+
     def test_every_spelling_of_the_target_cleans_that_folder(self):
         prefix = os.environ.get("WINEPREFIX")
         if not prefix:

@@ -52,13 +52,22 @@ void makeFifo(const std::string& path) {
   if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("cannot make FIFO " + path);
 }
 
-bool overwriteWithoutWaiting(const std::string& path, std::string_view bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+namespace {
+
+// Opens the file for writing with `flags` and writes `bytes` over its start.
+bool writeOver(const std::string& path, std::string_view bytes, int flags) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | flags);
   if (fd < 0) return false;
   const bool written =
       pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
   close(fd);
   return written;
+}
+
+}  // namespace
+
+bool overwriteWithoutWaiting(const std::string& path, std::string_view bytes) {
+  return writeOver(path, bytes, O_NONBLOCK);
 }
 
 // An O_PATH descriptor finds the file without opening it for anything, so it breaks no
@@ -71,26 +80,12 @@ LateWriter::~LateWriter() {
   close(handle_);
 }
 
-namespace {
-
-bool writeThrough(int found, std::string_view bytes, int flags) {
-  const std::string again = "/proc/self/fd/" + std::to_string(found);
-  const int fd = open(again.c_str(), O_WRONLY | O_CLOEXEC | flags);
-  if (fd < 0) return false;
-  const bool written =
-      pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
-  close(fd);
-  return written;
-}
-
-}  // namespace
-
 bool LateWriter::writeWithoutWaiting(std::string_view bytes) const {
-  return writeThrough(handle_, bytes, O_NONBLOCK);
+  return writeOver("/proc/self/fd/" + std::to_string(handle_), bytes, O_NONBLOCK);
 }
 
 bool LateWriter::write(std::string_view bytes) const {
-  return writeThrough(handle_, bytes, 0);
+  return writeOver("/proc/self/fd/" + std::to_string(handle_), bytes, 0);
 }
 
 // O_RDWR opens a FIFO at once, where a writer alone would wait for a reader.

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.h"
@@ -58,6 +59,28 @@ TEST(RemoveEntry, ReadOnlyFileThatCannotGoKeepsItsMark) {
   EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
+// Explorer's thumbnail and preview handlers hold a file for a moment without sharing its
+// deletion: a removal that meets such a moment goes once they let go. One held longer than
+// the tries is refused, as ReadOnlyFileThatCannotGoKeepsItsMark shows.
+TEST(RemoveEntry, FileHeldForAMomentGoesOnceLetGo) {
+  test::TempDir dir;
+  dir.write("held", "data");
+  const std::wstring path = test::pathOf(dir / "held").wstring();
+  const HANDLE holder =
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  std::thread letGo([holder] {
+    Sleep(300);
+    CloseHandle(holder);
+  });
+
+  const os::Error error = removeAsTheSweepDoes(dir.path(), "held");
+  letGo.join();
+
+  EXPECT_FALSE(error) << error.text;
+  EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
 TEST(ExtendedPath, FullPathsTakeTheExtendedForm) {
   const struct {
     const wchar_t* full;
@@ -80,6 +103,37 @@ TEST(ExtendedPath, NamesAreAppendedUnchanged) {
   EXPECT_EQ(os::childPath(L"\\\\?\\C:\\", L"x."), L"\\\\?\\C:\\x.");
   EXPECT_EQ(os::childPath(L"\\\\?\\C:\\dir", L"y "), L"\\\\?\\C:\\dir\\y ");
   EXPECT_EQ(os::childPath(L"\\\\?\\UNC\\s\\share", L"..."), L"\\\\?\\UNC\\s\\share\\...");
+}
+
+TEST(ExtendedPath, LastNamesEndingInADotOrABlankAreKeptFromFullPathNames) {
+  const struct {
+    const wchar_t* path;
+    const wchar_t* resolved;
+    const wchar_t* kept;
+  } cases[] = {
+      {L"y ", L".", L"y "},
+      {L"C:\\dir\\y.", L"C:\\dir\\", L"y."},
+      {L"C:y ", L"C:", L"y "},
+      {L"//server/share/x..", L"//server/share/", L"x.."},
+      {L"C:\\dir\\y", L"C:\\dir\\y", L""},
+      {L"C:\\dir\\y \\", L"C:\\dir\\y \\", L""},  // the system's to strip inside a path
+      {L"..", L"..", L""},
+      {L"C:\\dir\\.", L"C:\\dir\\.", L""},
+      {L"", L"", L""},
+  };
+  for (const auto& [path, resolved, kept] : cases) {
+    const os::pathSplit split = os::splitForFullPath(path);
+    EXPECT_EQ(split.resolved, resolved) << path;
+    EXPECT_EQ(split.kept, kept) << path;
+  }
+}
+
+// What CommandLineToArgvW makes of the quoted paths that Explorer passes.
+TEST(Arguments, AQuoteLeftAfterABackslashIsThatBackslash) {
+  EXPECT_EQ(os::mendedArgument(L"C:\""), L"C:\\");
+  EXPECT_EQ(os::mendedArgument(L"D:\\photos\""), L"D:\\photos\\");
+  EXPECT_EQ(os::mendedArgument(L"D:\\photos"), L"D:\\photos");
+  EXPECT_EQ(os::mendedArgument(L""), L"");
 }
 
 TEST(Resources, ExecutableCarriesVersionRecordIconAndManifest) {
