@@ -39,8 +39,9 @@ bool ownsConsole() {
 
 void setConsoleTitle(const std::string&) {}
 
-QuickEditOff::QuickEditOff() = default;
-QuickEditOff::~QuickEditOff() = default;
+// No console has such a mode here.
+QuickEditOff::QuickEditOff() {}
+QuickEditOff::~QuickEditOff() {}
 
 LocalTime localNow() {
   const std::time_t now = std::time(nullptr);

@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "platform/win32.h"
 #include "platform/win32_path.h"
+#include "platform/win32_rules.h"
 
 namespace morvane::os {
 namespace {
@@ -115,13 +116,11 @@ Listing Folder::list() const {
     if (name == L"." || name == L"..") continue;
     // A symbolic link or junction to a folder carries both flags; it is listed as a file.
     // dwReserved0 holds the reparse tag.
-    const bool isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                             !isNameSurrogate(data.dwFileAttributes, data.dwReserved0);
+    const entryKind kind = kindOf(data.dwFileAttributes, data.dwReserved0);
+    const bool isDirectory = kind == entryKind::directory;
     const std::int64_t size = static_cast<std::int64_t>(
         (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
-    // Any reparse point may stand for something else than its own bytes.
-    const bool isRegular =
-        (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    const bool isRegular = kind == entryKind::plain;
     listing.entries.push_back(
         ListedEntry{narrow(name), isDirectory, isRegular, size, fileTimeOf(data.ftLastWriteTime)});
   } while (FindNextFileW(handle, &data));

@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "platform/win32.h"
 #include "platform/win32_path.h"
+#include "platform/win32_rules.h"
 
 namespace morvane::os {
 namespace {
@@ -83,21 +84,35 @@ UniqueHandle openEntry(const std::wstring& path, OpenFor purpose, DWORD share,
   return owned(openPatiently(path, GENERIC_READ, share | FILE_SHARE_DELETE, flags));
 }
 
-// What is read of an entry: the entry itself, or for any reparse point what it leads to,
-// so that a filter (cloud files, deduplication) serves the data it stands for. Such an
-// entry counts as a link: its own bytes are not what is read.
+// What is read of an entry: the entry itself, or for a reparse point what it leads to, so
+// that a filter (cloud files, deduplication) serves the data it stands for. Only a name
+// surrogate counts as a link; a file whose data is elsewhere is not read at all.
 struct readSide {
   UniqueHandle target;  // empty where the entry itself is read
   BY_HANDLE_FILE_INFORMATION info{};
   bool link = false;
 };
 
+DWORD reparseTagOf(HANDLE entry, DWORD attributes) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+      !GetFileInformationByHandleEx(entry, FileAttributeTagInfo, &tag, sizeof tag)) {
+    return 0;
+  }
+  return tag.ReparseTag;
+}
+
 Error openReadSide(const std::wstring& path, DWORD share, HANDLE entry, readSide& side) {
   if (GetFileType(entry) != FILE_TYPE_DISK) return Error{};
   if (!GetFileInformationByHandle(entry, &side.info)) return lastError();
-  if ((side.info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return Error{};
-  side.link = true;
-  // Through the link, which the entry handle keeps from being changed meanwhile.
+  const DWORD attributes = side.info.dwFileAttributes;
+  const entryKind kind = kindOf(attributes, reparseTagOf(entry, attributes));
+  if (kind == entryKind::notOnDevice) {
+    return Error{notOnDeviceError, "its data is not on this device (a file kept online)"};
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return Error{};
+  side.link = kind == entryKind::link;
+  // Through the reparse point, which the entry handle keeps from being changed meanwhile.
   side.target = owned(openPath(path, GENERIC_READ, share, FILE_FLAG_SEQUENTIAL_SCAN));
   if (!side.target) return lastError();
   side.info = {};
@@ -106,6 +121,17 @@ Error openReadSide(const std::wstring& path, DWORD share, HANDLE entry, readSide
     return lastError();
   }
   return Error{};
+}
+
+// The open's failure, the system's last error. A file that a comparison cannot hold but a
+// hashing open could read is one that another program holds open for writing.
+Error whyNotOpened(const std::wstring& path, OpenFor purpose) {
+  Error error = lastError();
+  if (purpose == OpenFor::hashing || !busy(static_cast<DWORD>(error.code))) return error;
+  const HANDLE reader = openPath(path, GENERIC_READ, shareAll, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (reader == INVALID_HANDLE_VALUE) return error;
+  CloseHandle(reader);
+  return Error{openForWritingError, "it is open for writing by another program"};
 }
 
 std::uint64_t joined(DWORD high, DWORD low) {
@@ -122,7 +148,7 @@ Error InputFile::open(const Folder& folder, const std::string& name, OpenFor pur
   const DWORD share = shareFor(purpose);
   Error removalError;
   UniqueHandle entry = openEntry(path, purpose, share, removalError);
-  if (!entry) return lastError();
+  if (!entry) return whyNotOpened(path, purpose);
   if (!openedAs(entry.get(), wideName)) return errorFrom(ERROR_FILE_NOT_FOUND);
   readSide side;
   if (Error error = openReadSide(path, share, entry.get(), side)) return error;
@@ -137,7 +163,7 @@ Error InputFile::open(const Folder& folder, const std::string& name, OpenFor pur
   removalError_ = std::move(removalError);
   if (side.target) {
     handle_ = toInt(side.target.release());
-    if (purpose == OpenFor::removal) linkHandle_ = toInt(entry.release());
+    if (purpose == OpenFor::removal) entryHandle_ = toInt(entry.release());
   } else {
     handle_ = toInt(entry.release());
   }
@@ -149,7 +175,7 @@ Error InputFile::open(const Folder& folder, const std::string& name, OpenFor pur
 // An open for keeping or removal shares no writing: another program's writable handle
 // refuses it, where an open for hashing would go through.
 bool refusedOnlyForComparison(const Error& error) {
-  return error.code == ERROR_SHARING_VIOLATION;
+  return error.code == openForWritingError;
 }
 
 // Windows gives the status with the open's own calls: nothing is left to look up later.
@@ -201,7 +227,7 @@ bool InputFile::unchanged() const {
 }
 
 void InputFile::close() {
-  for (std::intptr_t* handle : {&handle_, &linkHandle_}) {
+  for (std::intptr_t* handle : {&handle_, &entryHandle_}) {
     if (*handle != invalidHandle) CloseHandle(toHandle(*handle));
     *handle = invalidHandle;
   }

@@ -127,6 +127,8 @@ inline constexpr int openForWritingError = -1;
 inline constexpr int replacedError = -2;
 // What opens but is no regular file, such as a FIFO or a device swapped in.
 inline constexpr int notRegularError = -3;
+// Windows: a cloud file that is online only, or an offline one, which reading would fetch.
+inline constexpr int notOnDeviceError = -6;
 // What InputFile::removeEntry gives when, at the last look before the entry goes, the file
 // itself or the copy that stays turned out changed; the name was put back.
 inline constexpr int changedError = -4;
@@ -197,8 +199,10 @@ class InputFile {
   std::uint64_t offset_ = 0;  // where the next read starts
   bool link_ = false;
 #ifdef _WIN32
-  std::intptr_t linkHandle_ = invalidHandle;  // the link itself, held for its removal
-  Error removalError_;                        // why the file could not be opened for its removal
+  // The entry itself where what is read is what a reparse point leads to: held for the
+  // removal, which takes the entry, never a link's target.
+  std::intptr_t entryHandle_ = invalidHandle;
+  Error removalError_;  // why the file could not be opened for its removal
   bool regular_ = false;
   FileId id_;
   FileStamp stamp_;
@@ -344,9 +348,11 @@ class QuickEditOff {
   QuickEditOff(const QuickEditOff&) = delete;
   QuickEditOff& operator=(const QuickEditOff&) = delete;
 
+#ifdef _WIN32
  private:
   std::uint32_t saved_ = 0;  // the console's input mode before
   bool changed_ = false;
+#endif
 };
 
 // The program's arguments after its own name, as UTF-8.

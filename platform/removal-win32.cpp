@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "platform/win32.h"
+#include "platform/win32_rules.h"
 
 namespace morvane::os {
 namespace {
@@ -30,10 +31,7 @@ std::optional<Error> deleteAtOnce(HANDLE handle) {
     return Error{};
   }
   const DWORD failure = GetLastError();
-  if (failure == ERROR_INVALID_PARAMETER || failure == ERROR_NOT_SUPPORTED ||
-      failure == ERROR_INVALID_FUNCTION) {
-    return std::nullopt;
-  }
+  if (dispositionExMissing(failure)) return std::nullopt;
   return errorFrom(failure);
 }
 
@@ -94,7 +92,7 @@ UniqueHandle reopenForRemoval(HANDLE compared) {
 // moment.
 Removal InputFile::removeEntry(const InputFile& /*kept*/) {
   assert(purpose_ == OpenFor::removal);
-  const HANDLE compared = toHandle(link_ ? linkHandle_ : handle_);
+  const HANDLE compared = toHandle(entryHandle_ != invalidHandle ? entryHandle_ : handle_);
   if (!removalError_) return Removal{deleteThrough(compared), {}};
   if (!busy(static_cast<DWORD>(removalError_.code))) return Removal{removalError_, {}};
   const UniqueHandle again = reopenForRemoval(compared);

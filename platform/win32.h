@@ -70,13 +70,6 @@ inline constexpr DWORD busyPause = 200;  // milliseconds
 
 inline constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// Symbolic links, junctions and mount points name another place: listed as files, they are
-// links. Other reparse points (cloud placeholders, deduplicated files) are the file or
-// folder that their attributes say.
-inline bool isNameSurrogate(DWORD attributes, DWORD tag) {
-  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(tag);
-}
-
 inline bool basicInfo(HANDLE handle, FILE_BASIC_INFO& info) {
   return GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info) != 0;
 }
