@@ -138,6 +138,26 @@ std::uint64_t joined(DWORD high, DWORD low) {
   return (static_cast<std::uint64_t>(high) << 32) | low;
 }
 
+// FileIdInfo, which the headers give only to newer targets: the 64-bit index is not unique
+// on ReFS (a Dev Drive), where this 128-bit one is.
+struct fileIdInfo {
+  std::uint64_t volume;
+  std::uint64_t low;
+  std::uint64_t high;
+};
+constexpr auto fileIdInfoClass = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
+
+// What tells two files apart, for the files of a comparison: the 128-bit id where the
+// volume gives one, else the 64-bit index.
+FileId idOf(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info, OpenFor purpose) {
+  fileIdInfo wide{};
+  if (purpose != OpenFor::hashing &&
+      GetFileInformationByHandleEx(handle, fileIdInfoClass, &wide, sizeof wide)) {
+    return FileId{wide.volume, wide.low, wide.high};
+  }
+  return FileId{info.dwVolumeSerialNumber, joined(info.nFileIndexHigh, info.nFileIndexLow)};
+}
+
 }  // namespace
 
 Error InputFile::open(const Folder& folder, const std::string& name, OpenFor purpose) {
@@ -157,8 +177,7 @@ Error InputFile::open(const Folder& folder, const std::string& name, OpenFor pur
              (side.info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   stamp_.size = static_cast<std::int64_t>(joined(side.info.nFileSizeHigh, side.info.nFileSizeLow));
   if (purpose != OpenFor::hashing && regular_ && !stampOf(read, stamp_)) return lastError();
-  id_ = FileId{side.info.dwVolumeSerialNumber,
-               joined(side.info.nFileIndexHigh, side.info.nFileIndexLow)};
+  id_ = idOf(read, side.info, purpose);
   link_ = side.link;
   removalError_ = std::move(removalError);
   if (side.target) {

@@ -95,6 +95,7 @@ class Folder {
 struct FileId {
   std::uint64_t device = 0;
   std::uint64_t index = 0;
+  std::uint64_t indexHigh = 0;  // the upper half of a 128-bit file id (ReFS)
 
   bool operator==(const FileId&) const = default;
 };

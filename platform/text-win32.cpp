@@ -1,26 +1,19 @@
 // Text across the Win32 boundary: UTF-8 on our side, UTF-16 on the system's, so that every
 // name round-trips whatever the code page; and the system's texts for its errors.
 #include "platform/win32.h"
+#include "platform/wtf8.h"
 
 namespace morvane::os::sys {
 
+// wchar_t is a UTF-16 code unit on Windows.
 std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
-  return wide;
+  const std::u16string units = utf16FromWtf8(text);
+  return std::wstring(units.begin(), units.end());
 }
 
 std::string narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int length =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), size, utf8.data(), length, nullptr, nullptr);
-  return utf8;
+  const std::u16string units(text.begin(), text.end());
+  return wtf8FromUtf16(units);
 }
 
 Error errorFrom(DWORD code) {

@@ -7,6 +7,7 @@
 
 #include "fixture.h"
 #include "platform/win32_rules.h"
+#include "platform/wtf8.h"
 
 namespace morvane {
 namespace {
@@ -157,6 +158,36 @@ TEST(WindowsDisposition, FallsBackWhereTheCallIsMissing) {
   for (const std::uint32_t refused : {5U, 32U, 33U}) {
     EXPECT_FALSE(os::dispositionExMissing(refused));
   }
+}
+
+// Windows names are UTF-16 units that need not pair up; each must come back as it was.
+TEST(WindowsNames, RoundTripThroughWtf8) {
+  const struct {
+    std::u16string utf16;
+    std::string wtf8;
+  } cases[] = {
+      {u"abc", "abc"},
+      {u"gr\u00fc\u00dfe",
+       "gr\xc3\xbc\xc3\x9f"
+       "e"},
+      {u"\U0001F600", "\xf0\x9f\x98\x80"},
+      {u"a\xD800"
+       u"b",
+       "a\xed\xa0\x80"
+       "b"},                                          // an unpaired high surrogate
+      {u"\xDC00", "\xed\xb0\x80"},                    // an unpaired low one
+      {u"\xDC00\xD800", "\xed\xb0\x80\xed\xa0\x80"},  // the two, the wrong way round
+      {u"", ""},
+  };
+  for (const auto& [utf16, wtf8] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(wtf8));
+    EXPECT_EQ(os::wtf8FromUtf16(utf16), wtf8);
+    EXPECT_EQ(os::utf16FromWtf8(wtf8), utf16);
+  }
+  // What no name gives: bytes that begin no sequence, a sequence cut short, an overlong form.
+  EXPECT_EQ(os::utf16FromWtf8("a\xff"), u"a\xFFFD");
+  EXPECT_EQ(os::utf16FromWtf8("\xc3"), u"\xFFFD");
+  EXPECT_EQ(os::utf16FromWtf8("\xe0\x80\x80"), u"\xFFFD\xFFFD\xFFFD");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 // After windows.h.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "engine/listing.h"
+#include "engine/log.h"
+#include "engine/sweep.h"
 #include "fixture.h"
 #include "platform/platform.h"
 #include "platform/win32_path.h"
@@ -79,6 +83,49 @@ TEST(RemoveEntry, FileHeldForAMomentGoesOnceLetGo) {
 
   EXPECT_FALSE(error) << error.text;
   EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// A name that holds an unpaired surrogate, as NTFS allows: listed, hashed and removed under
+// that very name, not one in which the surrogate became U+FFFD.
+TEST(Names, UnpairedSurrogatesAreKept) {
+  test::TempDir dir;
+  const std::wstring folder = test::pathOf(dir.path()).wstring();
+  for (const wchar_t* name : {L"\xD800"
+                              L"a",
+                              L"\xD800"
+                              L"b"}) {
+    const HANDLE file = CreateFileW((folder + L"\\" + name).c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) GTEST_SKIP() << "the file system takes no such name";
+    DWORD written = 0;
+    WriteFile(file, "same", 4, &written, nullptr);
+    FILETIME time{name[1] == L'a' ? 1u : 2u, 30000000u};
+    SetFileTime(file, nullptr, nullptr, &time);
+    CloseHandle(file);
+  }
+  test::LogRecorder log;
+  os::Folder held;
+  const directoryListing listing = readDirectory(held, dir.path());
+  ASSERT_FALSE(listing.error);
+  ASSERT_EQ(listing.list.size(), 2u);
+  const std::string doomed = listing.list[1]->name;
+  EXPECT_EQ(doomed,
+            "\xed\xa0\x80"
+            "b");
+  log.clear();
+
+  EXPECT_EQ(killDuplicates(held, listing.list), 1);
+  EXPECT_THAT(log.lines(),
+              ::testing::ElementsAre("We have a size and md5 match (same files), will now delete " +
+                                     shown(doomed)));
+  EXPECT_NE(GetFileAttributesW((folder + L"\\\xD800"
+                                         L"a")
+                                   .c_str()),
+            INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributesW((folder + L"\\\xD800"
+                                         L"b")
+                                   .c_str()),
+            INVALID_FILE_ATTRIBUTES);
 }
 
 TEST(ExtendedPath, FullPathsTakeTheExtendedForm) {
