@@ -187,6 +187,7 @@ Error InputFile::open(const Folder& folder, const std::string& name, OpenFor pur
     handle_ = toInt(entry.release());
   }
   name_ = name;
+  path_ = path;
   purpose_ = purpose;
   return Error{};
 }
