@@ -117,11 +117,7 @@ std::string removalCheck::removeAlike() {
   if (!whole(doomedFile_)) return whyStays(os::Error{os::changedError, {}});
   if (!whole(keptFile_)) return whyStays(os::Error{os::keptChangedError, {}});
   const os::Removal removal = doomedFile_.removeEntry(keptFile_);
-  if (!removal.error) {
-    // Counted: the system removes it with the last handle, and no new one can be opened.
-    if (removal.pending) logLine(shown(doomed_.name) + " goes when another program closes it");
-    return "";
-  }
+  if (!removal.error) return "";
   std::string reason = whyStays(removal.error);
   if (!removal.setAsideAs.empty()) {
     // Another file took the name, and a third took it again before it could go back.

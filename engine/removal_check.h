@@ -58,8 +58,7 @@ class removalCheck {
   // Removes the doomed copy when the two are distinct regular files of the folder with the
   // very same bytes, the one that stays no link, and neither changed meanwhile. Opens and
   // compares them first where that was not done. Gives back the empty text, or why the
-  // doomed copy stays. A removal that must wait for another program to let go of the file
-  // (Windows) is logged as such, and counts.
+  // doomed copy stays.
   std::string remove();
 
  private:

@@ -187,7 +187,6 @@ Error InputFile::open(const Folder& folder, const std::string& name, OpenFor pur
     handle_ = toInt(entry.release());
   }
   name_ = name;
-  path_ = path;
   purpose_ = purpose;
   return Error{};
 }

@@ -146,9 +146,6 @@ struct Removal {
   // back because a third took the name meanwhile: the name that file has now, in the
   // folder. Nothing is lost, but the user should know where it went.
   std::string setAsideAs;
-  // Windows, on success: the name stays until another program that holds the file lets
-  // go, where the system cannot take it away at once.
-  bool pending = false;
 };
 
 // A file of a folder, open for sequential reading through links; closed when the object
@@ -207,7 +204,6 @@ class InputFile {
   // removal, which takes the entry, never a link's target.
   std::intptr_t entryHandle_ = invalidHandle;
   Error removalError_;  // why the file could not be opened for its removal
-  std::wstring path_;   // as opened, to tell whether a removal is only pending
   bool regular_ = false;
   FileId id_;
   FileStamp stamp_;

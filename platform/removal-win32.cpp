@@ -1,7 +1,6 @@
 // The removal of a compared copy on Windows: through the very handle that read it.
 #include <cassert>
 #include <optional>
-#include <string>
 #include <utility>
 
 #include "platform/platform.h"
@@ -67,23 +66,9 @@ Error markForDeletion(HANDLE handle) {
   return error;
 }
 
-struct deletion {
-  Error error;
-  bool atOnce = true;  // the name went with the call, not only once the last handle closes
-};
-
-deletion deleteThrough(HANDLE handle) {
-  if (std::optional<Error> done = deleteAtOnce(handle)) return deletion{std::move(*done), true};
-  return deletion{markForDeletion(handle), false};
-}
-
-// Whether a name marked for deletion is still there once our handles of it are closed: a
-// name that another program holds open stays, refusing every open, until that program
-// lets go.
-bool stillNamed(const std::wstring& path) {
-  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
-  const DWORD failure = GetLastError();
-  return failure == ERROR_ACCESS_DENIED || failure == ERROR_DELETE_PENDING;
+Error deleteThrough(HANDLE handle) {
+  if (std::optional<Error> done = deleteAtOnce(handle)) return std::move(*done);
+  return markForDeletion(handle);
 }
 
 // A handle for the removal of the file that `compared` reads, opened anew from that very
@@ -108,21 +93,11 @@ UniqueHandle reopenForRemoval(HANDLE compared) {
 Removal InputFile::removeEntry(const InputFile& /*kept*/) {
   assert(purpose_ == OpenFor::removal);
   const HANDLE compared = toHandle(entryHandle_ != invalidHandle ? entryHandle_ : handle_);
-  if (removalError_ && !busy(static_cast<DWORD>(removalError_.code))) {
-    return Removal{removalError_, {}, false};
-  }
-  UniqueHandle again;
-  if (removalError_) {
-    again = reopenForRemoval(compared);
-    if (!again) return Removal{removalError_, {}, false};
-  }
-  const deletion done = deleteThrough(again ? again.get() : compared);
-  if (done.error || done.atOnce) return Removal{done.error, {}, false};
-  // Only marked: it goes with the last handle, and ours go now.
-  const std::wstring path = path_;
-  again.reset();
-  close();
-  return Removal{Error{}, {}, stillNamed(path)};
+  if (!removalError_) return Removal{deleteThrough(compared), {}};
+  if (!busy(static_cast<DWORD>(removalError_.code))) return Removal{removalError_, {}};
+  const UniqueHandle again = reopenForRemoval(compared);
+  if (!again) return Removal{removalError_, {}};
+  return Removal{deleteThrough(again.get()), {}};
 }
 
 }  // namespace morvane::os

@@ -128,39 +128,6 @@ TEST(Names, UnpairedSurrogatesAreKept) {
             INVALID_FILE_ATTRIBUTES);
 }
 
-// Another program holds the copy open, sharing its deletion, as the indexer does. Where the
-// system takes the name at once it is gone; where it can only mark the file, the log says
-// that it goes when that program closes it, and it does.
-TEST(RemoveEntry, CopyHeldWithDeleteSharingGoesAtOnceOrWhenLetGo) {
-  test::TempDir dir;
-  dir.write("a", "same");
-  dir.write("b", "same");
-  test::setModified(dir / "a", 0);
-  test::setModified(dir / "b", 1'000'000'000);
-  const std::wstring path = test::pathOf(dir / "b").wstring();
-  const HANDLE holder = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
-  test::LogRecorder log;
-  os::Folder folder;
-  const directoryListing listing = readDirectory(folder, dir.path());
-  log.clear();
-
-  EXPECT_EQ(killDuplicates(folder, listing.list), 1);
-  const bool pending = GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES ||
-                       GetLastError() == ERROR_ACCESS_DENIED;
-  CloseHandle(holder);
-
-  const std::string match = "We have a size and md5 match (same files), will now delete b";
-  if (pending) {
-    EXPECT_THAT(log.lines(),
-                ::testing::ElementsAre(match, "b goes when another program closes it"));
-  } else {
-    EXPECT_THAT(log.lines(), ::testing::ElementsAre(match));
-  }
-  EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
-}
-
 TEST(ExtendedPath, FullPathsTakeTheExtendedForm) {
   const struct {
     const wchar_t* full;
