@@ -8,8 +8,13 @@ every program runs once, with a hot cache, or with the page cache dropped before
 (--cold, as root), as a user's first run meets the disk. Peak memory is the maximum resident set size, as /usr/bin/time -f %M
 reports it.
 
-- The limits for hashing are md5sum and cat over exactly the files the sweep must hash:
-  those that share a size. cat is the read limit, for files whose digests decide nothing.
+- The limits for hashing are md5sum and the read limit (bench/read_limit.cpp: one reused
+  buffer of 1 MiB, plain read calls) over exactly the files the sweep must hash: those that
+  share a size. The read limit is the limit for files whose digests decide nothing; for a
+  set with copies, "read+rm" reads them all and then removes every copy but the oldest, as
+  Morvane must (freeing a removed copy's cache is part of the cost).
+- The lanes' limit: MD5 in memory on one core, 16 and 8 lanes against one message at a
+  time through OpenSSL (bench/lanes.cpp), measured in the same run.
 - The listing limit is find printing each file's size and time.
 - For every data set, the bytes Morvane read (rchar of /proc/PID/io, taken while it waits
   for Enter at the end) against the bytes of the files it must hash. rchar counts read
@@ -19,6 +24,7 @@ Run: bench/run [--quick] [--cold] [--repeat N] [--only SET]
 """
 
 import argparse
+import hashlib
 import os
 import random
 import re
@@ -130,6 +136,26 @@ def must_hash(folder):
     return sorted(name for names in by_size.values() if len(names) > 1 for name in names)
 
 
+def copies_to_remove(folder, names):
+    """Of every set of identical files among `names`, all but the oldest."""
+    groups = {}
+    for name in names:
+        path = folder / name
+        key = (path.stat().st_size, hashlib.md5(path.read_bytes()).digest())
+        groups.setdefault(key, []).append(name)
+    doomed = []
+    for members in groups.values():
+        members.sort(key=lambda name: ((folder / name).stat().st_mtime_ns, name))
+        doomed += members[1:]
+    return sorted(doomed)
+
+
+def lanes_table(lanes):
+    """Lines of width, GB/s and the ratio to one message at a time, from bench/lanes.cpp."""
+    output = subprocess.run([lanes], check=True, capture_output=True, text=True).stdout
+    return [line.split() for line in output.splitlines()]
+
+
 def drop_page_cache():
     subprocess.run(["sync"], check=True)
     Path("/proc/sys/vm/drop_caches").write_text("3\n")
@@ -204,6 +230,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--morvane", required=True, help="the Morvane executable")
     parser.add_argument("--work", required=True, help="folder for the data sets")
+    parser.add_argument("--read-limit", required=True, help="the read limit's executable")
+    parser.add_argument("--lanes", required=True, help="the lanes' speed executable")
     parser.add_argument("--repeat", type=int, default=3, help="runs per program (best is kept)")
     parser.add_argument("--quick", action="store_true", help="data sets at a tenth of the size")
     parser.add_argument("--only", action="append", help="measure only this data set (repeatable)")
@@ -220,6 +248,7 @@ def main():
     work = Path(args.work).resolve() / ("quick" if args.quick else "full")
     work.mkdir(parents=True, exist_ok=True)
 
+    reader = str(Path(args.read_limit).resolve())
     rows = []
     reads = []
     for name, make, description in DATASETS:
@@ -234,7 +263,7 @@ def main():
             (work / f"{name}.done").touch()
         hashed = must_hash(source)
         if not args.cold:  # hot cache: read everything once
-            subprocess.run(["cat", *hashed], cwd=source, stdout=subprocess.DEVNULL, check=True)
+            subprocess.run([reader, *hashed], cwd=source, check=True)
 
         programs = [("Morvane", lambda t: ([args.morvane, str(t)], None), True)]
         if args.baseline:
@@ -244,7 +273,14 @@ def main():
                 ["find", str(t), "-maxdepth", "1", "-printf", "%s %T@\\n"], None), False))
         else:
             programs += [("md5sum (limit)", lambda t: (["md5sum", "--", *hashed], t), False),
-                         ("cat (limit)", lambda t: (["cat", "--", *hashed], t), False)]
+                         ("read (limit)", lambda t: ([reader, *hashed], t), False)]
+            doomed = copies_to_remove(source, hashed)
+            if doomed:
+                listed = work / f"{name}.copies"
+                listed.write_bytes(b"".join(name.encode() + b"\0" for name in doomed))
+                programs.append(("read+rm (limit)", lambda t: (
+                    ["sh", "-c", 'list=$1; shift; "$@" && xargs -0 rm -f -- < "$list"', "sh",
+                     str(listed), reader, *hashed], t), True))
         if name in ("large", "small", "same-size", "near", "pair-1GiB") and not args.no_peers:
             script = work / "rmlint.sh"
             programs += [("fdupes", lambda t: (["fdupes", "-dNq", str(t)], None), True),
@@ -266,6 +302,12 @@ def main():
         for program, seconds, rss in results:
             rows.append((name, program, seconds, morvane / seconds, rss))
 
+    print("MD5 in memory on one core, best of 7 (bench/lanes.cpp): lanes at once, GB/s, "
+          "and the ratio to one message at a time through OpenSSL.")
+    print(f"{'lanes':>5} {'GB/s':>6} {'ratio':>6}")
+    for width, rate, ratio in lanes_table(args.lanes):
+        print(f"{width:>5} {rate:>6} {ratio:>6}")
+    print()
     print("Morvane against its limit and its peers: wall time, best of "
           f"{args.repeat}, {'cold' if args.cold else 'hot'} cache; "
           "ratio = Morvane's time / this program's time.")

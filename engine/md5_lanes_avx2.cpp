@@ -15,21 +15,52 @@ struct avx2 {
   static void store(std::uint32_t* p, vec v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
   }
-  static vec set1(std::uint32_t k) { return _mm256_set1_epi32(static_cast<int>(k)); }
   static vec add(vec a, vec b) { return _mm256_add_epi32(a, b); }
   template <int s>
   static vec rotl(vec x) {
     return _mm256_or_si256(_mm256_slli_epi32(x, s), _mm256_srli_epi32(x, 32 - s));
   }
-  static vec f(vec b, vec c, vec d) {
-    return _mm256_xor_si256(d, _mm256_and_si256(b, _mm256_xor_si256(c, d)));
+  // sum plus F, G, H or I of b, c and d, with what needs no b computed first. G's two
+  // halves, b & d and c & ~d, share no bit, so each is added on its own.
+  static vec plusF(vec sum, vec b, vec c, vec d) {
+    return add(sum, _mm256_xor_si256(d, _mm256_and_si256(b, _mm256_xor_si256(c, d))));
   }
-  static vec g(vec b, vec c, vec d) {
-    return _mm256_xor_si256(c, _mm256_and_si256(d, _mm256_xor_si256(b, c)));
+  static vec plusG(vec sum, vec b, vec c, vec d) {
+    return add(add(sum, _mm256_andnot_si256(d, c)), _mm256_and_si256(b, d));
   }
-  static vec h(vec b, vec c, vec d) { return _mm256_xor_si256(_mm256_xor_si256(b, c), d); }
-  static vec i(vec b, vec c, vec d) {
-    return _mm256_xor_si256(c, _mm256_or_si256(b, _mm256_xor_si256(d, _mm256_set1_epi32(-1))));
+  static vec plusH(vec sum, vec b, vec c, vec d) {
+    return add(sum, _mm256_xor_si256(b, _mm256_xor_si256(c, d)));
+  }
+  static vec plusI(vec sum, vec b, vec c, vec d) {
+    const vec notD = _mm256_xor_si256(d, _mm256_set1_epi32(-1));
+    return add(sum, _mm256_xor_si256(c, _mm256_or_si256(b, notD)));
+  }
+
+  // Each lane's block in two registers, each half of the 8 by 8 words turned in registers:
+  // pairs of words, then fours, then the 128-bit halves.
+  static void loadWords(const unsigned char* const* blocks, std::size_t offset, vec (&w)[16]) {
+    for (std::size_t half = 0; half < 2; ++half) {
+      const std::size_t at = offset + 32 * half;
+      vec t[8];
+      for (std::size_t k = 0; k < 8; k += 2) {
+        const vec a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks[k] + at));
+        const vec b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks[k + 1] + at));
+        t[k] = _mm256_unpacklo_epi32(a, b);
+        t[k + 1] = _mm256_unpackhi_epi32(a, b);
+      }
+      // u[4g + k] holds, in its half h, word 4h + k of the lanes 4g to 4g + 3.
+      vec u[8];
+      for (std::size_t g = 0; g < 8; g += 4) {
+        u[g] = _mm256_unpacklo_epi64(t[g], t[g + 2]);
+        u[g + 1] = _mm256_unpackhi_epi64(t[g], t[g + 2]);
+        u[g + 2] = _mm256_unpacklo_epi64(t[g + 1], t[g + 3]);
+        u[g + 3] = _mm256_unpackhi_epi64(t[g + 1], t[g + 3]);
+      }
+      for (std::size_t k = 0; k < 4; ++k) {
+        w[8 * half + k] = _mm256_permute2x128_si256(u[k], u[4 + k], 0x20);
+        w[8 * half + 4 + k] = _mm256_permute2x128_si256(u[k], u[4 + k], 0x31);
+      }
+    }
   }
 };
 

@@ -18,17 +18,55 @@ struct avx512 {
 
   static vec load(const std::uint32_t* p) { return _mm512_loadu_si512(p); }
   static void store(std::uint32_t* p, vec v) { _mm512_storeu_si512(p, v); }
-  static vec set1(std::uint32_t k) { return _mm512_set1_epi32(static_cast<int>(k)); }
   static vec add(vec a, vec b) { return _mm512_add_epi32(a, b); }
   template <int s>
   static vec rotl(vec x) {
     return _mm512_rol_epi32(x, s);
   }
-  // The truth tables of b ? c : d, d ? b : c, b ^ c ^ d and c ^ (b | ~d).
-  static vec f(vec b, vec c, vec d) { return _mm512_ternarylogic_epi32(b, c, d, 0xca); }
-  static vec g(vec b, vec c, vec d) { return _mm512_ternarylogic_epi32(b, c, d, 0xe4); }
-  static vec h(vec b, vec c, vec d) { return _mm512_ternarylogic_epi32(b, c, d, 0x96); }
-  static vec i(vec b, vec c, vec d) { return _mm512_ternarylogic_epi32(b, c, d, 0x39); }
+  // sum plus F, G, H or I of b, c and d: each function one three-input logic instruction,
+  // with the truth table of b ? c : d, d ? b : c, b ^ c ^ d and c ^ (b | ~d).
+  static vec plusF(vec sum, vec b, vec c, vec d) {
+    return add(sum, _mm512_ternarylogic_epi32(b, c, d, 0xca));
+  }
+  static vec plusG(vec sum, vec b, vec c, vec d) {
+    return add(sum, _mm512_ternarylogic_epi32(b, c, d, 0xe4));
+  }
+  static vec plusH(vec sum, vec b, vec c, vec d) {
+    return add(sum, _mm512_ternarylogic_epi32(b, c, d, 0x96));
+  }
+  static vec plusI(vec sum, vec b, vec c, vec d) {
+    return add(sum, _mm512_ternarylogic_epi32(b, c, d, 0x39));
+  }
+
+  // Each lane's block in one register, then the 16 by 16 words turned in registers: pairs
+  // of words, then fours, then the 128-bit quarters.
+  static void loadWords(const unsigned char* const* blocks, std::size_t offset, vec (&w)[16]) {
+    vec t[16];
+    for (std::size_t k = 0; k < 16; k += 2) {
+      const vec a = _mm512_loadu_si512(blocks[k] + offset);
+      const vec b = _mm512_loadu_si512(blocks[k + 1] + offset);
+      t[k] = _mm512_unpacklo_epi32(a, b);
+      t[k + 1] = _mm512_unpackhi_epi32(a, b);
+    }
+    // u[4g + k] holds, in its quarter q, word 4q + k of the lanes 4g to 4g + 3.
+    vec u[16];
+    for (std::size_t g = 0; g < 16; g += 4) {
+      u[g] = _mm512_unpacklo_epi64(t[g], t[g + 2]);
+      u[g + 1] = _mm512_unpackhi_epi64(t[g], t[g + 2]);
+      u[g + 2] = _mm512_unpacklo_epi64(t[g + 1], t[g + 3]);
+      u[g + 3] = _mm512_unpackhi_epi64(t[g + 1], t[g + 3]);
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+      const vec low01 = _mm512_shuffle_i32x4(u[k], u[4 + k], 0x44);
+      const vec high01 = _mm512_shuffle_i32x4(u[k], u[4 + k], 0xee);
+      const vec low23 = _mm512_shuffle_i32x4(u[8 + k], u[12 + k], 0x44);
+      const vec high23 = _mm512_shuffle_i32x4(u[8 + k], u[12 + k], 0xee);
+      w[k] = _mm512_shuffle_i32x4(low01, low23, 0x88);
+      w[4 + k] = _mm512_shuffle_i32x4(low01, low23, 0xdd);
+      w[8 + k] = _mm512_shuffle_i32x4(high01, high23, 0x88);
+      w[12 + k] = _mm512_shuffle_i32x4(high01, high23, 0xdd);
+    }
+  }
 };
 
 }  // namespace

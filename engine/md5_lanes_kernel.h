@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <utility>
 
 namespace morvane::lanes {
@@ -26,6 +25,14 @@ inline constexpr std::uint32_t roundConstants[64] = {
 inline constexpr int shifts[4][4] = {
     {7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
 
+// Every round constant spread over 16 lanes (md5_lanes_x86.cpp), for the kernels to add
+// straight from memory. Defined out of their sight: where GCC knows the values, it builds
+// each from an immediate through a general register, two more instructions at every step.
+struct spreadTable {
+  std::uint32_t k[64][16];
+};
+extern const spreadTable spreadRoundConstants;
+
 // Which word of the block step `i` adds.
 constexpr int wordOf(int i) {
   switch (i / 16) {
@@ -40,7 +47,10 @@ constexpr int wordOf(int i) {
   }
 }
 
-// One step: the register it changes is a, and the roles turn by one each step.
+// One step: the register it changes is a, and the roles turn by one each step. b is the
+// newest word and waits on the step before; a, the word and the constant do not, so they are
+// summed first and the round function of b, c and d is added last (V::plusF and the others,
+// each with what of it needs b as late as that instruction set can put it).
 template <typename V, int i>
 inline void step(typename V::vec (&r)[4], const typename V::vec (&w)[16]) {
   using vec = typename V::vec;
@@ -48,17 +58,17 @@ inline void step(typename V::vec (&r)[4], const typename V::vec (&w)[16]) {
   const vec b = r[(5 - i % 4) % 4];
   const vec c = r[(6 - i % 4) % 4];
   const vec d = r[(7 - i % 4) % 4];
-  vec f;
+  const vec early = V::add(a, V::add(w[wordOf(i)], V::load(spreadRoundConstants.k[i])));
+  vec sum;
   if constexpr (i < 16) {
-    f = V::f(b, c, d);
+    sum = V::plusF(early, b, c, d);
   } else if constexpr (i < 32) {
-    f = V::g(b, c, d);
+    sum = V::plusG(early, b, c, d);
   } else if constexpr (i < 48) {
-    f = V::h(b, c, d);
+    sum = V::plusH(early, b, c, d);
   } else {
-    f = V::i(b, c, d);
+    sum = V::plusI(early, b, c, d);
   }
-  const vec sum = V::add(V::add(a, f), V::add(w[wordOf(i)], V::set1(roundConstants[i])));
   a = V::add(b, V::template rotl<shifts[i / 16][i % 4]>(sum));
 }
 
@@ -70,24 +80,17 @@ inline void steps(typename V::vec (&r)[4], const typename V::vec (&w)[16],
 
 // Runs `count` blocks of every lane through the compression function. `state` holds the
 // four words of every lane, word by word (all lanes' first words, then their second, ...);
-// lane n reads its blocks one after the other from blocks[n].
+// lane n reads its blocks one after the other from blocks[n]. V::loadWords gives the same
+// word of every lane's block side by side in one register, sixteen of them.
 template <typename V>
 void compress(std::uint32_t* state, const unsigned char* const* blocks, std::size_t count) {
   using vec = typename V::vec;
   constexpr std::size_t lanes = V::lanes;
   vec r[4];
   for (std::size_t k = 0; k < 4; ++k) r[k] = V::load(state + k * lanes);
-  // Word by word: the same word of every lane's block side by side.
-  alignas(64) std::uint32_t staged[16 * lanes];
   for (std::size_t block = 0; block < count; ++block) {
-    for (std::size_t lane = 0; lane < lanes; ++lane) {
-      const unsigned char* bytes = blocks[lane] + block * 64;
-      for (std::size_t word = 0; word < 16; ++word) {
-        std::memcpy(staged + word * lanes + lane, bytes + 4 * word, 4);
-      }
-    }
     vec w[16];
-    for (std::size_t word = 0; word < 16; ++word) w[word] = V::load(staged + word * lanes);
+    V::loadWords(blocks, block * 64, w);
     const vec saved[4] = {r[0], r[1], r[2], r[3]};
     steps<V>(r, w, std::make_integer_sequence<int, 64>());
     for (std::size_t k = 0; k < 4; ++k) r[k] = V::add(r[k], saved[k]);

@@ -1,5 +1,6 @@
 // GCC and Clang on x86-64: AVX-512 and AVX2 lanes, the processor asked once which it has.
 // The answer also covers the operating system saving the wider registers on a task switch.
+#include "engine/md5_lanes_kernel.h"
 #include "engine/md5_lanes_table.h"
 
 namespace morvane::lanes {
@@ -8,6 +9,14 @@ namespace {
 constexpr kernel kernels[] = {{16, compressAvx512}, {8, compressAvx2}};
 
 }  // namespace
+
+alignas(64) constinit const spreadTable spreadRoundConstants = [] {
+  spreadTable spread{};
+  for (std::size_t i = 0; i < 64; ++i) {
+    for (std::uint32_t& word : spread.k[i]) word = roundConstants[i];
+  }
+  return spread;
+}();
 
 std::span<const kernel> builtKernels() {
   return kernels;
