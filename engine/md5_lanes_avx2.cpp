@@ -16,9 +16,16 @@ struct avx2 {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
   }
   static vec add(vec a, vec b) { return _mm256_add_epi32(a, b); }
+  // Two shifts and an or; by 16 bits, one byte shuffle that swaps each word's halves.
   template <int s>
   static vec rotl(vec x) {
-    return _mm256_or_si256(_mm256_slli_epi32(x, s), _mm256_srli_epi32(x, 32 - s));
+    if constexpr (s == 16) {
+      return _mm256_shuffle_epi8(
+          x, _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6,
+                              7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13));
+    } else {
+      return _mm256_or_si256(_mm256_slli_epi32(x, s), _mm256_srli_epi32(x, 32 - s));
+    }
   }
   // sum plus F, G, H or I of b, c and d, with what needs no b computed first. G's two
   // halves, b & d and c & ~d, share no bit, so each is added on its own.

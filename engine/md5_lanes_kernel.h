@@ -58,7 +58,9 @@ inline void step(typename V::vec (&r)[4], const typename V::vec (&w)[16]) {
   const vec b = r[(5 - i % 4) % 4];
   const vec c = r[(6 - i % 4) % 4];
   const vec d = r[(7 - i % 4) % 4];
-  const vec early = V::add(a, V::add(w[wordOf(i)], V::load(spreadRoundConstants.k[i])));
+  vec early = V::add(a, V::add(w[wordOf(i)], V::load(spreadRoundConstants.k[i])));
+  // GCC would otherwise reassociate the sums and put a and the word back on the chain.
+  asm("" : "+v"(early));
   vec sum;
   if constexpr (i < 16) {
     sum = V::plusF(early, b, c, d);
