@@ -76,8 +76,9 @@ void laneLookAhead::hashBeside(const dirEntry& p, recordRead& r) {
   for (std::size_t k = 0; k < due.records.size(); ++k) {
     const bool failed = !digests[k];
     park(*due.records[k], aheadRead{0, false, failed, std::move(digests[k]), {}, true},
-         due.heads[k]);
+         std::move(due.heads[k]));
   }
+  for (std::vector<std::byte>& used : due.buffers) giveBack(std::move(used));
 }
 
 // Opens a partner ahead of the sweep and reads its first block. A partner that the sweep
@@ -86,21 +87,22 @@ void laneLookAhead::hashBeside(const dirEntry& p, recordRead& r) {
 void laneLookAhead::lookAhead(const dirEntry& p, dirEntry& follower, followerReads& due) {
   auto file = std::make_unique<os::InputFile>();
   if (file->open(folder_, follower.name)) return;
-  std::vector<std::byte> buffer(digestBlockSize);
-  blockReader head(*file, buffer, follower.size, onRead_);
+  std::vector<std::byte> into = buffer();
+  blockReader head(*file, into, follower.size, onRead_);
   const bool read = head.next();
   const bool more = read && !head.ended();
   if (more && dueAhead(p, head)) {
     due.records.push_back(&follower);
-    due.heads.emplace_back(head.block().begin(), head.block().end());
+    due.heads.push_back(copyOf(head.block()));
     due.files.push_back(std::move(file));
-    due.buffers.push_back(std::move(buffer));  // its heap block, and so the reader's, stays
+    due.buffers.push_back(std::move(into));  // its heap block, and so the reader's, stays
     due.readers.push_back(std::move(head));
     return;
   }
   aheadRead looked{0, !more, !read, std::nullopt, {}, true};
   if (more) looked.file = std::move(file);
-  park(follower, std::move(looked), head.block());
+  park(follower, std::move(looked), copyOf(head.block()));
+  giveBack(std::move(into));
 }
 
 // Whether the sweep will hash a partner of the reference whose first block `head` holds:
@@ -134,9 +136,27 @@ std::vector<dirEntry*> laneLookAhead::followersOf(const dirEntry& p, const dirEn
   return followers;
 }
 
-void laneLookAhead::park(const dirEntry& record, aheadRead read, std::span<const std::byte> head) {
+void laneLookAhead::park(const dirEntry& record, aheadRead read, std::vector<std::byte> head) {
   read.count = head.size();
-  parked_.push_back(parkedRead{&record, std::move(read), {head.begin(), head.end()}});
+  parked_.push_back(parkedRead{&record, std::move(read), std::move(head)});
+}
+
+std::vector<std::byte> laneLookAhead::buffer() {
+  if (spare_.empty()) return std::vector<std::byte>(digestBlockSize);
+  std::vector<std::byte> spare = std::move(spare_.back());
+  spare_.pop_back();
+  spare.resize(digestBlockSize);
+  return spare;
+}
+
+std::vector<std::byte> laneLookAhead::copyOf(std::span<const std::byte> bytes) {
+  std::vector<std::byte> copy = buffer();
+  copy.assign(bytes.begin(), bytes.end());
+  return copy;
+}
+
+void laneLookAhead::giveBack(std::vector<std::byte> buffer) {
+  spare_.push_back(std::move(buffer));
 }
 
 bool laneLookAhead::parked(const dirEntry& record) const {
@@ -150,6 +170,7 @@ std::optional<aheadRead> laneLookAhead::take(const dirEntry& record, std::span<s
   if (found == parked_.end() || into.size() < found->head.size()) return std::nullopt;
   std::copy(found->head.begin(), found->head.end(), into.begin());
   aheadRead read = std::move(found->read);
+  giveBack(std::move(found->head));
   parked_.erase(found);
   return read;
 }

@@ -54,8 +54,13 @@ class laneLookAhead {
   std::vector<dirEntry*> followersOf(const dirEntry& p, const dirEntry& r, std::size_t most);
   void lookAhead(const dirEntry& p, dirEntry& follower, followerReads& due);
   bool dueAhead(const dirEntry& p, const blockReader& head) const;
-  void park(const dirEntry& record, aheadRead read, std::span<const std::byte> head);
+  void park(const dirEntry& record, aheadRead read, std::vector<std::byte> head);
   bool parked(const dirEntry& record) const;
+  // A block buffer, one of those given back if there is one: a fresh one of this size
+  // comes straight from the system (mmap) and goes back to it, page faults and all.
+  std::vector<std::byte> buffer();
+  std::vector<std::byte> copyOf(std::span<const std::byte> bytes);
+  void giveBack(std::vector<std::byte> buffer);
 
   const os::Folder& folder_;
   const sizeIndex& index_;
@@ -63,6 +68,7 @@ class laneLookAhead {
   readObserver onRead_;
   std::size_t width_;
   std::vector<parkedRead> parked_;
+  std::vector<std::vector<std::byte>> spare_;
   // Where the partners of followed_ are known to be read up to, for followersOf().
   const dirEntry* followed_ = nullptr;
   std::size_t followedTo_ = 0;
