@@ -84,6 +84,17 @@ bool blockReader::next() {
   return true;
 }
 
+bool blockReader::nextInto(std::span<std::byte> buffer) {
+  buffer_ = buffer;
+  return next();
+}
+
+void blockReader::moveTo(std::span<std::byte> buffer) {
+  if (buffer.data() == buffer_.data()) return;
+  std::copy_n(buffer_.begin(), count_, buffer.begin());
+  buffer_ = buffer;
+}
+
 // A block, or one byte more than the expected size leaves, so that a file of that size
 // ends with the read of its last bytes.
 std::span<std::byte> blockReader::wanted() const {

@@ -51,6 +51,12 @@ class blockReader {
 
   // Reads the next block; false on a read failure, which error() then tells.
   bool next();
+  // Reads the next block into `buffer`, one of the same size, and on into it from now on:
+  // the block it held stays where it was, to be hashed meanwhile.
+  bool nextInto(std::span<std::byte> buffer);
+  // Copies the block it holds into `buffer`, one of the same size, and reads on into it.
+  void moveTo(std::span<std::byte> buffer);
+  std::span<std::byte> buffer() const { return buffer_; }
   // Back to the first byte, and reads the first block again.
   bool restart();
   std::span<const std::byte> block() const { return buffer_.first(count_); }

@@ -1,6 +1,7 @@
 #include "engine/look_ahead.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "engine/crc.h"
@@ -10,49 +11,99 @@
 namespace morvane {
 namespace {
 
-// Hashes what each file's reader holds, then reads it on: false for a file that is done,
-// its digest given, or whose read failed.
-bool hashAndReadOn(md5LaneSet& lanes, std::size_t lane, blockReader& file,
-                   std::optional<std::string>& digest) {
-  if (file.ended()) {
-    digest = toHex(lanes.finish(lane));
-    return false;
+// The files of one look-ahead, read and hashed side by side: `width` files to a set of
+// vector lanes, the sets on the threads of `workers`. Each file has a second buffer, so that
+// this thread reads the next block of every file into one while the sets hash the blocks in
+// the others. The reads, and so the order in which files are read, stay on this thread.
+class sideBySide {
+ public:
+  // Each file's reader holds its first block; `spares` holds a buffer of the same size for
+  // each.
+  sideBySide(std::span<blockReader* const> files, std::span<std::vector<std::byte>> spares,
+             std::size_t width, workerPool& workers)
+      : files_(files),
+        width_(width),
+        workers_(workers),
+        own_(files.size()),
+        other_(files.size()),
+        pieces_(files.size()),
+        going_(files.size(), true),
+        ending_(files.size(), false),
+        digests_(files.size()) {
+    for (std::size_t lane = 0; lane < files.size(); ++lane) {
+      own_[lane] = files[lane]->buffer();
+      other_[lane] = spares[lane];
+      if (lane % width == 0) sets_.emplace_back(width);
+      sets_.back().start(lane % width);
+    }
   }
-  return file.next();
-}
 
-// The MD5s of the files that `files` read, each from the first block it holds (which must
-// be the first) on, read and hashed side by side in `width` vector lanes: nothing for a
-// file whose read failed.
-std::vector<std::optional<std::string>> hashSideBySide(std::span<blockReader* const> files,
-                                                       std::size_t width) {
-  std::vector<std::optional<std::string>> digests(files.size());
-  md5LaneSet lanes(width);
-  for (std::size_t lane = 0; lane < files.size(); ++lane) lanes.start(lane);
-  std::vector<bool> going(files.size(), true);
-  std::vector<std::span<const std::byte>> pieces(files.size());
-  while (std::find(going.begin(), going.end(), true) != going.end()) {
-    for (std::size_t lane = 0; lane < files.size(); ++lane) {
-      pieces[lane] = going[lane] ? files[lane]->block() : std::span<const std::byte>();
+  // The MD5 of each file, or nothing for one whose read failed. Each reader is left with
+  // its own buffer, holding the last block it read.
+  std::vector<std::optional<std::string>> run() {
+    const std::function<void(std::size_t)> hash = [this](std::size_t set) { hashSet(set); };
+    const std::function<void()> readOn = [this] { readNextBlocks(); };
+    while (std::find(going_.begin(), going_.end(), true) != going_.end()) {
+      for (std::size_t lane = 0; lane < files_.size(); ++lane) {
+        pieces_[lane] = going_[lane] ? files_[lane]->block() : std::span<const std::byte>();
+        ending_[lane] = going_[lane] && files_[lane]->ended();
+      }
+      workers_.run(sets_.size(), hash, readOn);
+      finishEnded();
     }
-    lanes.update(pieces);
-    for (std::size_t lane = 0; lane < files.size(); ++lane) {
-      going[lane] = going[lane] && hashAndReadOn(lanes, lane, *files[lane], digests[lane]);
+    for (std::size_t lane = 0; lane < files_.size(); ++lane) files_[lane]->moveTo(own_[lane]);
+    return std::move(digests_);
+  }
+
+ private:
+  void hashSet(std::size_t set) {
+    const std::span<const std::span<const std::byte>> all(pieces_);
+    const std::size_t first = set * width_;
+    sets_[set].update(all.subspan(first, std::min(width_, all.size() - first)));
+  }
+
+  // On this thread, while the sets hash: the next block of each file that goes on, into the
+  // buffer that is not being hashed. A file whose read fails is left without a digest.
+  void readNextBlocks() {
+    for (std::size_t lane = 0; lane < files_.size(); ++lane) {
+      if (!going_[lane] || ending_[lane]) continue;
+      const std::span<std::byte> into = other_[lane];
+      other_[lane] = files_[lane]->buffer();
+      going_[lane] = files_[lane]->nextInto(into);
     }
   }
-  return digests;
-}
+
+  void finishEnded() {
+    for (std::size_t lane = 0; lane < files_.size(); ++lane) {
+      if (!ending_[lane]) continue;
+      digests_[lane] = toHex(sets_[lane / width_].finish(lane % width_));
+      going_[lane] = false;
+    }
+  }
+
+  std::span<blockReader* const> files_;
+  std::size_t width_;
+  workerPool& workers_;
+  std::vector<md5LaneSet> sets_;
+  std::vector<std::span<std::byte>> own_;
+  std::vector<std::span<std::byte>> other_;
+  std::vector<std::span<const std::byte>> pieces_;
+  std::vector<bool> going_;
+  std::vector<bool> ending_;
+  std::vector<std::optional<std::string>> digests_;
+};
 
 }  // namespace
 
 laneLookAhead::laneLookAhead(const os::Folder& folder, const sizeIndex& index,
                              const rememberedBytes& reference, readObserver onRead,
-                             std::size_t width)
+                             std::size_t width, workerPool& workers)
     : folder_(folder),
       index_(index),
       reference_(reference),
       onRead_(std::move(onRead)),
-      width_(width) {}
+      width_(width),
+      workers_(workers) {}
 
 // The partner is to be hashed now. The next partners of the reference that the sweep will
 // hash as well, as their first blocks tell, are hashed with it side by side, each in a lane
@@ -66,11 +117,19 @@ void laneLookAhead::hashBeside(const dirEntry& p, recordRead& r) {
   // due; one that agreed further tells of near copies, which their first blocks would not.
   if (!r.blocks().holdsFirstBlock()) return;
   followerReads due;
-  for (dirEntry* follower : followersOf(p, r.record(), width_ - 1)) lookAhead(p, *follower, due);
+  const std::size_t lanes = width_ * workers_.size();
+  for (dirEntry* follower : followersOf(p, r.record(), lanes - 1)) lookAhead(p, *follower, due);
   if (due.records.empty()) return;  // alone, the platform's MD5 is as fast
-  std::vector<blockReader*> lanes{&r.blocks()};
-  for (blockReader& reader : due.readers) lanes.push_back(&reader);
-  std::vector<std::optional<std::string>> digests = hashSideBySide(lanes, width_);
+  std::vector<blockReader*> files{&r.blocks()};
+  for (blockReader& reader : due.readers) files.push_back(&reader);
+  std::vector<std::vector<std::byte>> spares;
+  for (const blockReader* file : files) {
+    spares.push_back(buffer());
+    spares.back().resize(file->buffer().size());
+  }
+  std::vector<std::optional<std::string>> digests =
+      sideBySide(files, spares, width_, workers_).run();
+  for (std::vector<std::byte>& spare : spares) giveBack(std::move(spare));
   r.hashedElsewhere(std::move(digests.front()));
   digests.erase(digests.begin());
   for (std::size_t k = 0; k < due.records.size(); ++k) {

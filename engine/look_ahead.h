@@ -13,6 +13,7 @@
 #include "engine/record_read.h"
 #include "engine/reference_bytes.h"
 #include "engine/size_index.h"
+#include "engine/workers.h"
 #include "platform/platform.h"
 
 namespace morvane {
@@ -23,8 +24,9 @@ namespace morvane {
 class laneLookAhead {
  public:
   // `reference` holds the current reference's bytes, which tell which partners are due.
+  // Every thread of `workers` hashes `width` of them at once.
   laneLookAhead(const os::Folder& folder, const sizeIndex& index, const rememberedBytes& reference,
-                readObserver onRead, std::size_t width);
+                readObserver onRead, std::size_t width, workerPool& workers);
   laneLookAhead(const laneLookAhead&) = delete;
   laneLookAhead& operator=(const laneLookAhead&) = delete;
 
@@ -67,6 +69,7 @@ class laneLookAhead {
   const rememberedBytes& reference_;
   readObserver onRead_;
   std::size_t width_;
+  workerPool& workers_;
   std::vector<parkedRead> parked_;
   std::vector<std::vector<std::byte>> spare_;
   // Where the partners of followed_ are known to be read up to, for followersOf().

@@ -75,7 +75,6 @@ void startJob(laneJob& job, std::size_t message, std::span<const std::byte> byte
   job.inTail = whole == 0;
   job.next = job.inTail ? job.tail : reinterpret_cast<const unsigned char*>(bytes.data());
   job.left = job.inTail ? job.tailBlocks : whole;
-  os::reach(os::TestPoint::md5);
 }
 
 // The lanes of one width, fed a message as soon as one of them is done with its own.
@@ -296,12 +295,28 @@ std::size_t md5LaneWidth() {
 }
 
 bool md5Together(std::span<const std::span<const std::byte>> messages,
-                 std::span<os::Md5::Digest> digests, std::size_t width) {
+                 std::span<os::Md5::Digest> digests, std::size_t width, workerPool* workers) {
   if (digests.size() < messages.size()) return false;
   if (width == 1) return oneAtATime(messages, digests);
   const compressFunction compress = compressorFor(width);
   if (compress == nullptr) return false;
-  laneRunner(width, compress, messages, digests).run();
+  // Told here, on the caller's thread: the test hook is not for the workers.
+  for (std::size_t k = 0; k < messages.size(); ++k) os::reach(os::TestPoint::md5);
+  // A thread for every `width` messages, as far as there are threads; each its own share.
+  const std::size_t threads = workers ? workers->size() : 1;
+  const std::size_t shares = std::clamp<std::size_t>(messages.size() / width, 1, threads);
+  const auto share = [&](std::size_t k) {
+    const std::size_t begin = k * messages.size() / shares;
+    const std::size_t end = (k + 1) * messages.size() / shares;
+    laneRunner(width, compress, messages.subspan(begin, end - begin),
+               digests.subspan(begin, end - begin))
+        .run();
+  };
+  if (shares == 1) {
+    share(0);
+  } else {
+    workers->run(shares, share);
+  }
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/workers.h"
 #include "platform/platform.h"
 
 namespace morvane {
@@ -17,10 +18,12 @@ namespace morvane {
 std::size_t md5LaneWidth();
 
 // The MD5 of every message into the digest at its index, `width` messages at a time: 16 or 8
-// where the processor has them, or 1, one at a time through os::Md5. False when a width is
-// asked that the processor lacks, or when os::Md5 fails.
+// where the processor has them, or 1, one at a time through os::Md5. Where there are more
+// messages than lanes, the lanes of every thread of `workers` share them. False when a
+// width is asked that the processor lacks, or when os::Md5 fails.
 bool md5Together(std::span<const std::span<const std::byte>> messages,
-                 std::span<os::Md5::Digest> digests, std::size_t width = md5LaneWidth());
+                 std::span<os::Md5::Digest> digests, std::size_t width = md5LaneWidth(),
+                 workerPool* workers = nullptr);
 
 // Several messages hashed side by side as their bytes arrive, one message to a lane: for
 // files of one size read block by block together.

@@ -7,14 +7,14 @@
 namespace morvane {
 
 pairRead::pairRead(const os::Folder& folder, const sizeIndex& index, readObserver onRead,
-                   std::size_t laneWidth)
+                   std::size_t laneWidth, workerPool& workers)
     : folder_(folder),
       index_(index),
       onRead_(std::move(onRead)),
       digester_(onRead_),
       copies_([this](const std::vector<dirEntry*>& members) { return digestOfGroup(members); }),
-      ahead_(folder, index.list(), index, laneWidth),
-      lanes_(folder, index, reference_, onRead_, laneWidth),
+      ahead_(folder, index.list(), index, laneWidth, workers),
+      lanes_(folder, index, reference_, onRead_, laneWidth, workers),
       fromAhead_([this](const dirEntry& record, std::span<std::byte> into) {
         std::optional<aheadRead> read = lanes_.take(record, into);
         return read ? std::move(read) : ahead_.take(record, into);

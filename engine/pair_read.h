@@ -18,6 +18,7 @@
 #include "engine/reference_bytes.h"
 #include "engine/removal_check.h"
 #include "engine/size_index.h"
+#include "engine/workers.h"
 #include "platform/platform.h"
 
 namespace morvane {
@@ -30,8 +31,9 @@ namespace morvane {
 // in memory. What readAhead and laneLookAhead read ahead of this order is taken from them.
 class pairRead {
  public:
+  // Digests are computed `laneWidth` at a time on each thread of `workers`.
   pairRead(const os::Folder& folder, const sizeIndex& index, readObserver onRead,
-           std::size_t laneWidth);
+           std::size_t laneWidth, workerPool& workers);
   pairRead(const pairRead&) = delete;
   pairRead& operator=(const pairRead&) = delete;
 

@@ -15,8 +15,8 @@ std::size_t bufferFor(std::int64_t size) {
 }  // namespace
 
 readAhead::readAhead(const os::Folder& folder, const dirList& list, const sizeIndex& index,
-                     std::size_t laneWidth)
-    : folder_(folder), laneWidth_(laneWidth) {
+                     std::size_t laneWidth, workerPool& workers)
+    : folder_(folder), laneWidth_(laneWidth), workers_(workers) {
   schedule(list, index);
   if (!schedule_.empty()) buffer_ = std::make_unique_for_overwrite<std::byte[]>(batchBytes);
 }
@@ -134,7 +134,7 @@ void readAhead::digestDueFiles() {
   messages.reserve(due.size());
   for (const slot* s : due) messages.emplace_back(s->bytes);
   std::vector<os::Md5::Digest> digests(due.size());
-  if (!md5Together(messages, digests, laneWidth_)) return;
+  if (!md5Together(messages, digests, laneWidth_, &workers_)) return;
   for (std::size_t k = 0; k < due.size(); ++k) due[k]->digest = toHex(digests[k]);
 }
 

@@ -13,6 +13,7 @@
 #include "engine/ahead_read.h"
 #include "engine/listing.h"
 #include "engine/size_index.h"
+#include "engine/workers.h"
 #include "platform/platform.h"
 
 namespace morvane {
@@ -31,9 +32,9 @@ class readAhead {
   static constexpr std::size_t batchFiles = 64;
   static constexpr std::size_t batchBytes = std::size_t{4} << 20;
 
-  // Their digests are computed `laneWidth` at a time.
+  // Their digests are computed `laneWidth` at a time on each thread of `workers`.
   readAhead(const os::Folder& folder, const dirList& list, const sizeIndex& index,
-            std::size_t laneWidth);
+            std::size_t laneWidth, workerPool& workers);
 
   // What was read of the record's file, copied into `into`, and forgotten here: it is taken
   // once. Nothing if it was not read ahead, or not usefully.
@@ -63,6 +64,7 @@ class readAhead {
 
   const os::Folder& folder_;
   std::size_t laneWidth_;
+  workerPool& workers_;
   std::vector<scheduled> schedule_;
   std::size_t next_ = 0;  // the first file of schedule_ not read yet
   std::size_t batchBegin_ = 0;

@@ -12,7 +12,8 @@
 //     readAhead (read_ahead) reads the small files of shared sizes in batches before the
 //     sweep needs them, and hashes those it will surely hash in lanes; laneLookAhead
 //     (look_ahead) reads the next partners that a larger partner's hashing will be
-//     followed by, and hashes them side by side with it.
+//     followed by, and hashes them side by side with it. Both hash on every core
+//     (workers), and only hash there: the results are taken in the plain order.
 //  4. knownCopies (copies) lets files proven identical match without a digest, and
 //     computes the digest only where a comparison with other bytes needs it.
 //  5. removalCheck (removal_check) compares a matched pair byte for byte, through handles
@@ -60,11 +61,12 @@ class progressReport {
 }  // namespace
 
 std::int64_t killDuplicates(const os::Folder& folder, const dirList& list,
-                            progressObserver observer, std::size_t laneWidth) {
+                            progressObserver observer, std::size_t laneWidth, std::size_t threads) {
   progressReport progress(static_cast<std::int64_t>(list.size()), std::move(observer));
   const readObserver onRead = progress.blocksRead();
   const sizeIndex index(list);
-  pairRead reader(folder, index, onRead, laneWidth);
+  workerPool workers(threads);
+  pairRead reader(folder, index, onRead, laneWidth, workers);
   std::int64_t removed = 0;
   for (const auto& p : list) {
     progress.nextReference();

@@ -7,6 +7,7 @@
 #include "engine/listing.h"
 #include "engine/md5_lanes.h"
 #include "engine/progress.h"
+#include "engine/workers.h"
 
 namespace morvane {
 
@@ -15,8 +16,10 @@ namespace morvane {
 // Stores in the records every digest it computes, or for files found identical to others
 // a crc that stands for their digest, and gives back how many copies went.
 // Reports how far it got to `observer`, if there is one. Digests are computed `laneWidth`
-// at a time where that is faster (16, 8, or 1: one at a time, through the platform).
+// at a time where that is faster (16, 8, or 1: one at a time, through the platform), on
+// up to `threads` threads; all else, and so all it does and logs, on the caller's.
 std::int64_t killDuplicates(const os::Folder& folder, const dirList& list,
-                            progressObserver observer = {}, std::size_t laneWidth = md5LaneWidth());
+                            progressObserver observer = {}, std::size_t laneWidth = md5LaneWidth(),
+                            std::size_t threads = coreCount());
 
 }  // namespace morvane

@@ -10,6 +10,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <tuple>
 
 #include "engine/digest.h"
 #include "fixture.h"
@@ -38,6 +39,10 @@ std::vector<FileSpec> randomFolder(std::uint32_t seed) {
       return name == "A" || name == "Z" || name == "E" || name == "\xc3\x89";
     });
   }
+  // One folder in sixteen holds many files of one large size, most of them different from
+  // the first early on: more than the lanes of one thread hash at once.
+  const bool many = seed % 16 == 8;
+  for (int k = 0; many && k < 40; ++k) names.push_back("m" + std::to_string(k));
   std::shuffle(names.begin(), names.end(), random);
   // One folder in four is mostly files of more than one block.
   const std::size_t large = digestBlockSize + 7;
@@ -47,10 +52,11 @@ std::vector<FileSpec> randomFolder(std::uint32_t seed) {
 
   std::vector<FileSpec> files = {{"sub", "", 0, Kind::directory}};
   std::vector<std::string> regular;
-  const std::size_t count = 3 + pick(10);
+  const std::size_t count = many ? 20 + pick(21) : 3 + pick(10);
   for (std::size_t i = 0; i < count; ++i) {
     FileSpec file{names[i], "", static_cast<std::int64_t>(pick(3)) * test::timeStep()};
-    const std::size_t kind = pick(20);
+    // The many are plain files: they are there for the lanes.
+    const std::size_t kind = many ? 6 + pick(14) : pick(20);
     if (kind < 2 && !regular.empty()) {
       file.kind = Kind::hardLink;
       file.content = regular[pick(regular.size())];
@@ -68,7 +74,7 @@ std::vector<FileSpec> randomFolder(std::uint32_t seed) {
     } else {
       file.kind = kind < 8 ? Kind::readOnly : Kind::regular;
       const std::size_t size = sizes[pick(sizes.size())];
-      const std::size_t variant = pick(3);
+      const std::size_t variant = pick(many ? 6 : 3);
       std::string content(size, '\0');
       if (size == 128) {
         content = variant == 1 ? test::collisionB() : test::collisionA();
@@ -77,6 +83,7 @@ std::vector<FileSpec> randomFolder(std::uint32_t seed) {
       }
       if (size > 0 && variant == 1 && size != 128) content.front() ^= 1;
       if (size > 0 && variant == 2) content.back() ^= 2;
+      if (size > variant && variant >= 3) content[variant] ^= 4;
       file.content = content;
       regular.push_back(file.name);
     }
@@ -155,11 +162,13 @@ void expectSameDigests(const std::vector<std::string>& fast,
   }
 }
 
-// At every lane width this processor runs: 1 is what builds without lanes get.
-class Differential : public ::testing::TestWithParam<std::size_t> {};
+// At every lane width this processor runs (1 is what builds without lanes get), with the
+// digests on one thread and on three.
+class Differential : public ::testing::TestWithParam<std::tuple<std::size_t, std::size_t>> {};
 
 TEST_P(Differential, SweepBehavesLikeThePlainAlgorithm) {
-  const test::sweepFunction sweep = test::fastSweepAt(GetParam());
+  const auto [width, threads] = GetParam();
+  const test::sweepFunction sweep = test::fastSweepAt(width, threads);
   for (std::uint32_t seed = 1; seed <= 300; ++seed) {
     const std::vector<FileSpec> files = randomFolder(seed);
     const outcome fast = sweepCopy(files, sweep);
@@ -180,10 +189,14 @@ TEST_P(Differential, SweepBehavesLikeThePlainAlgorithm) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lanes, Differential, ::testing::ValuesIn(test::laneWidths()),
-                         [](const ::testing::TestParamInfo<std::size_t>& width) {
-                           return "Width" + std::to_string(width.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Lanes, Differential,
+    ::testing::Combine(::testing::ValuesIn(test::laneWidths()),
+                       ::testing::Values(std::size_t{1}, std::size_t{3})),
+    [](const ::testing::TestParamInfo<std::tuple<std::size_t, std::size_t>>& run) {
+      return "Width" + std::to_string(std::get<0>(run.param)) + "Threads" +
+             std::to_string(std::get<1>(run.param));
+    });
 
 }  // namespace
 }  // namespace morvane

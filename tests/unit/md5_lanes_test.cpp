@@ -28,11 +28,11 @@ std::vector<Digest> oneByOne(const std::vector<std::vector<std::byte>>& messages
   return digests;
 }
 
-std::vector<Digest> together(const std::vector<std::vector<std::byte>>& messages,
-                             std::size_t width) {
+std::vector<Digest> together(const std::vector<std::vector<std::byte>>& messages, std::size_t width,
+                             workerPool* workers = nullptr) {
   const std::vector<std::span<const std::byte>> views(messages.begin(), messages.end());
   std::vector<Digest> digests(messages.size());
-  EXPECT_TRUE(md5Together(views, digests, width));
+  EXPECT_TRUE(md5Together(views, digests, width, workers));
   return digests;
 }
 
@@ -74,9 +74,11 @@ TEST_P(Md5Lanes, AgreeWithOneAtATimeAroundTheBlockAndPaddingEdges) {
   }
 }
 
+// On one thread, and shared out to three.
 TEST_P(Md5Lanes, AgreeWithOneAtATimeOnRandomBatches) {
   std::mt19937 rng(11);
   const std::size_t width = GetParam();
+  workerPool workers(3);
   for (const std::size_t count :
        {std::size_t{2}, width - 1, width, width + 1, 3 * width + 5, std::size_t{300}}) {
     std::vector<std::vector<std::byte>> messages;
@@ -85,7 +87,9 @@ TEST_P(Md5Lanes, AgreeWithOneAtATimeOnRandomBatches) {
       const std::size_t length = k % 17 == 3 ? rng() % 300'000 : rng() % 9000;
       messages.push_back(randomBytes(rng, length));
     }
-    EXPECT_EQ(together(messages, width), oneByOne(messages)) << count << " messages";
+    const std::vector<Digest> expected = oneByOne(messages);
+    EXPECT_EQ(together(messages, width), expected) << count << " messages";
+    EXPECT_EQ(together(messages, width, &workers), expected) << count << " messages, 3 threads";
   }
 }
 
@@ -135,9 +139,11 @@ TEST_P(Md5Lanes, CountOneDigestPerMessage) {
     if (event.point == os::TestPoint::md5) ++runs;
     return os::Error{};
   });
-  const std::vector<std::vector<std::byte>> messages(GetParam() + 3);
+  const std::vector<std::vector<std::byte>> messages(3 * GetParam() + 3);
+  workerPool workers(3);
   together(messages, GetParam());
-  EXPECT_EQ(runs, static_cast<int>(messages.size()));
+  together(messages, GetParam(), &workers);
+  EXPECT_EQ(runs, 2 * static_cast<int>(messages.size()));
 }
 
 std::string laneName(const ::testing::TestParamInfo<std::size_t>& width) {

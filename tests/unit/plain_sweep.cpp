@@ -64,9 +64,9 @@ std::int64_t fastSweep(const os::Folder& folder, const dirList& list) {
   return killDuplicates(folder, list);
 }
 
-sweepFunction fastSweepAt(std::size_t laneWidth) {
-  return [laneWidth](const os::Folder& folder, const dirList& list) {
-    return killDuplicates(folder, list, {}, laneWidth);
+sweepFunction fastSweepAt(std::size_t laneWidth, std::size_t threads) {
+  return [laneWidth, threads](const os::Folder& folder, const dirList& list) {
+    return killDuplicates(folder, list, {}, laneWidth, threads);
   };
 }
 

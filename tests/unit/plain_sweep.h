@@ -11,6 +11,7 @@
 
 #include "engine/digest.h"
 #include "engine/listing.h"
+#include "engine/workers.h"
 #include "platform/platform.h"
 
 namespace morvane::test {
@@ -25,9 +26,9 @@ std::string getMD5fromFile(const os::Folder& folder, const std::string& name,
 using sweepFunction = std::function<std::int64_t(const os::Folder&, const dirList&)>;
 
 std::int64_t plainSweep(const os::Folder& folder, const dirList& list);
-// The sweep, with the lanes this processor has or with `laneWidth` of them.
+// The sweep, with the lanes this processor has or with `laneWidth` of them, on `threads`.
 std::int64_t fastSweep(const os::Folder& folder, const dirList& list);
-sweepFunction fastSweepAt(std::size_t laneWidth);
+sweepFunction fastSweepAt(std::size_t laneWidth, std::size_t threads = coreCount());
 // Every lane width this processor runs: 1, and 8 and 16 where it has them.
 std::vector<std::size_t> laneWidths();
 

@@ -1,0 +1,121 @@
+#include "engine/workers.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace morvane {
+
+std::size_t coreCount() {
+  const unsigned cores = std::thread::hardware_concurrency();  // 0 where it cannot tell
+  return std::clamp<std::size_t>(cores, 1, 8);
+}
+
+struct workerPool::shared {
+  std::mutex mutex;
+  std::condition_variable wake;  // for the threads: a new round of jobs, or the end
+  std::condition_variable done;  // for the caller: the last job of the round is done
+  const std::function<void(std::size_t)>* job = nullptr;
+  std::size_t count = 0;
+  std::size_t next = 0;  // the next job nobody took yet
+  std::size_t finished = 0;
+  std::uint64_t round = 0;
+  bool stopping = false;
+  std::exception_ptr failure;  // the first thing a job of the round threw
+  std::vector<std::thread> threads;
+
+  // Runs jobs of the round until none is left to take; the lock is held on entry and exit.
+  void work(std::unique_lock<std::mutex>& lock) {
+    while (next < count) {
+      const std::size_t at = next++;
+      const std::function<void(std::size_t)>& current = *job;
+      lock.unlock();
+      std::exception_ptr thrown;
+      try {
+        current(at);
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+      lock.lock();
+      if (thrown && !failure) failure = thrown;
+      if (++finished == count) done.notify_one();
+    }
+  }
+
+  void loop() {
+    std::unique_lock lock(mutex);
+    std::uint64_t seen = 0;
+    for (;;) {
+      wake.wait(lock, [&] { return stopping || round != seen; });
+      if (stopping) return;
+      seen = round;
+      work(lock);
+    }
+  }
+};
+
+workerPool::workerPool(std::size_t threads) : shared_(std::make_unique<shared>()) {
+  for (std::size_t k = 1; k < threads; ++k) {
+    try {
+      shared_->threads.emplace_back([s = shared_.get()] { s->loop(); });
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had (a limit on processes or memory): fewer do
+    }
+  }
+}
+
+workerPool::~workerPool() {
+  {
+    const std::lock_guard lock(shared_->mutex);
+    shared_->stopping = true;
+  }
+  shared_->wake.notify_all();
+  for (std::thread& thread : shared_->threads) thread.join();
+}
+
+std::size_t workerPool::size() const {
+  return shared_->threads.size() + 1;
+}
+
+void workerPool::run(std::size_t count, const std::function<void(std::size_t)>& job) {
+  run(count, job, {});
+}
+
+void workerPool::run(std::size_t count, const std::function<void(std::size_t)>& job,
+                     const std::function<void()>& first) {
+  if (count == 0) {
+    if (first) first();
+    return;
+  }
+  shared& s = *shared_;
+  std::unique_lock lock(s.mutex);
+  s.job = &job;
+  s.count = count;
+  s.next = 0;
+  s.finished = 0;
+  ++s.round;
+  if (count > 1 || first) s.wake.notify_all();
+  if (first) {
+    lock.unlock();
+    std::exception_ptr thrown;
+    try {
+      first();
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    lock.lock();
+    if (thrown && !s.failure) s.failure = thrown;
+  }
+  s.work(lock);
+  s.done.wait(lock, [&s] { return s.finished == s.count; });
+  s.job = nullptr;
+  if (s.failure) std::rethrow_exception(std::exchange(s.failure, nullptr));
+}
+
+}  // namespace morvane

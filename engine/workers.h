@@ -1,0 +1,40 @@
+// Threads for work that shares nothing: the digests. Only pure computation runs on them; the
+// reads, the log and every decision stay on the sweep's thread, which takes the results in
+// the plain order, so nothing the user sees depends on timing.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+namespace morvane {
+
+// One thread per core, at most 8; 1 on a single core.
+std::size_t coreCount();
+
+class workerPool {
+ public:
+  // `threads` in all, the caller's among them; fewer where the system starts no more, and
+  // none of its own for 1.
+  explicit workerPool(std::size_t threads);
+  ~workerPool();
+  workerPool(const workerPool&) = delete;
+  workerPool& operator=(const workerPool&) = delete;
+
+  // Threads in all, the caller's included.
+  std::size_t size() const;
+  // Runs job(0) to job(count - 1), spread over the threads, the calling one among them, and
+  // returns when all are done. Jobs must not touch each other's data. What a job throws
+  // (running out of memory) is thrown here, once all are done.
+  void run(std::size_t count, const std::function<void(std::size_t)>& job);
+  // The same, and `first` on the calling thread, before it takes any of the jobs: work that
+  // must stay on this thread, done while the others run the jobs.
+  void run(std::size_t count, const std::function<void(std::size_t)>& job,
+           const std::function<void()>& first);
+
+ private:
+  struct shared;
+  std::unique_ptr<shared> shared_;
+};
+
+}  // namespace morvane
