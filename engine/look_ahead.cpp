@@ -19,7 +19,7 @@ class sideBySide {
  public:
   // Each file's reader holds its first block; `spares` holds a buffer of the same size for
   // each.
-  sideBySide(std::span<blockReader* const> files, std::span<std::vector<std::byte>> spares,
+  sideBySide(std::span<blockReader* const> files, std::span<const std::span<std::byte>> spares,
              std::size_t width, workerPool& workers)
       : files_(files),
         width_(width),
@@ -112,32 +112,48 @@ void laneLookAhead::hashBeside(const dirEntry& p, recordRead& r) {
   if (width_ == 1 || r.hasDigest() || r.failed() || r.record().size <= readAhead::largestFile) {
     return;
   }
-  // A partner that differs from the reference in its first block tells that files of this
-  // size differ early, and that the next partners' first blocks will tell whether they are
-  // due; one that agreed further tells of near copies, which their first blocks would not.
-  if (!r.blocks().holdsFirstBlock()) return;
+  // A partner that agreed with the reference past its first block tells of near copies. Where
+  // the reference is kept whole, the next partners' first blocks would not tell which of them
+  // are due; past the bytes kept of a longer one, every partner is.
+  const bool pastFirstBlock = !r.blocks().holdsFirstBlock();
+  if (pastFirstBlock && !everyPartnerHashed(p)) return;
   followerReads due;
   const std::size_t lanes = width_ * workers_.size();
   for (dirEntry* follower : followersOf(p, r.record(), lanes - 1)) lookAhead(p, *follower, due);
   if (due.records.empty()) return;  // alone, the platform's MD5 is as fast
-  std::vector<blockReader*> files{&r.blocks()};
+  // From its first byte again, as the platform's MD5 would read it.
+  const bool withPartner = !pastFirstBlock || r.blocks().restart();
+  std::vector<blockReader*> files;
+  if (withPartner) files.push_back(&r.blocks());
   for (blockReader& reader : due.readers) files.push_back(&reader);
-  std::vector<std::vector<std::byte>> spares;
-  for (const blockReader* file : files) {
-    spares.push_back(buffer());
-    spares.back().resize(file->buffer().size());
+  std::vector<std::optional<std::string>> digests = hashAll(files);
+  if (withPartner) {
+    r.hashedElsewhere(std::move(digests.front()));
+    digests.erase(digests.begin());
+  } else {
+    r.hashedElsewhere(std::nullopt);
   }
-  std::vector<std::optional<std::string>> digests =
-      sideBySide(files, spares, width_, workers_).run();
-  for (std::vector<std::byte>& spare : spares) giveBack(std::move(spare));
-  r.hashedElsewhere(std::move(digests.front()));
-  digests.erase(digests.begin());
   for (std::size_t k = 0; k < due.records.size(); ++k) {
     const bool failed = !digests[k];
     park(*due.records[k], aheadRead{0, false, failed, std::move(digests[k]), {}, true},
          std::move(due.heads[k]));
   }
   for (std::vector<std::byte>& used : due.buffers) giveBack(std::move(used));
+}
+
+std::vector<std::optional<std::string>> laneLookAhead::hashAll(
+    std::span<blockReader* const> files) {
+  // Every reader reads into a buffer of the block size, as these are.
+  std::vector<std::vector<std::byte>> spares;
+  std::vector<std::span<std::byte>> others;
+  for (const blockReader* file : files) {
+    spares.push_back(buffer());
+    others.push_back(std::span(spares.back()).first(file->buffer().size()));
+  }
+  std::vector<std::optional<std::string>> digests =
+      sideBySide(files, others, width_, workers_).run();
+  for (std::vector<std::byte>& spare : spares) giveBack(std::move(spare));
+  return digests;
 }
 
 // Opens a partner ahead of the sweep and reads its first block. A partner that the sweep
@@ -167,11 +183,18 @@ void laneLookAhead::lookAhead(const dirEntry& p, dirEntry& follower, followerRea
 // Whether the sweep will hash a partner of the reference whose first block `head` holds:
 // as readPartner() decides from it.
 bool laneLookAhead::dueAhead(const dirEntry& p, const blockReader& head) const {
-  if (!isDigest(p.crc)) return true;
+  if (!isDigest(p.crc) || everyPartnerHashed(p)) return true;
   const bool held = reference_.holdsFor(p);
   const std::span<const std::byte> kept = held ? reference_.bytes() : std::span<const std::byte>();
   const agreement found = blockAgreement(head.block(), 0, kept, held && reference_.whole());
   return found == agreement::different || (found == agreement::unsure && !isStandIn(p.crc));
+}
+
+// Whether the sweep hashes every partner of the reference that reads to its end: where its
+// MD5 is known (no stand-in for a group of copies) and its bytes are not kept whole, what
+// agrees with them is only unsure, and its digest decides.
+bool laneLookAhead::everyPartnerHashed(const dirEntry& p) const {
+  return isDigest(p.crc) && !isStandIn(p.crc) && !(reference_.holdsFor(p) && reference_.whole());
 }
 
 // The partners of the reference after `r`, up to `most`, that no one has read yet.
@@ -195,8 +218,8 @@ std::vector<dirEntry*> laneLookAhead::followersOf(const dirEntry& p, const dirEn
   return followers;
 }
 
-void laneLookAhead::park(const dirEntry& record, aheadRead read, std::vector<std::byte> head) {
-  read.count = head.size();
+void laneLookAhead::park(const dirEntry& record, aheadRead read, keptHead head) {
+  read.count = head.count;
   parked_.push_back(parkedRead{&record, std::move(read), std::move(head)});
 }
 
@@ -204,14 +227,13 @@ std::vector<std::byte> laneLookAhead::buffer() {
   if (spare_.empty()) return std::vector<std::byte>(digestBlockSize);
   std::vector<std::byte> spare = std::move(spare_.back());
   spare_.pop_back();
-  spare.resize(digestBlockSize);
   return spare;
 }
 
-std::vector<std::byte> laneLookAhead::copyOf(std::span<const std::byte> bytes) {
-  std::vector<std::byte> copy = buffer();
-  copy.assign(bytes.begin(), bytes.end());
-  return copy;
+laneLookAhead::keptHead laneLookAhead::copyOf(std::span<const std::byte> bytes) {
+  keptHead head{buffer(), bytes.size()};
+  std::copy(bytes.begin(), bytes.end(), head.buffer.begin());
+  return head;
 }
 
 void laneLookAhead::giveBack(std::vector<std::byte> buffer) {
@@ -226,10 +248,10 @@ bool laneLookAhead::parked(const dirEntry& record) const {
 std::optional<aheadRead> laneLookAhead::take(const dirEntry& record, std::span<std::byte> into) {
   const auto found = std::find_if(parked_.begin(), parked_.end(),
                                   [&record](const parkedRead& p) { return p.record == &record; });
-  if (found == parked_.end() || into.size() < found->head.size()) return std::nullopt;
-  std::copy(found->head.begin(), found->head.end(), into.begin());
+  if (found == parked_.end() || into.size() < found->head.count) return std::nullopt;
+  std::copy_n(found->head.buffer.begin(), found->head.count, into.begin());
   aheadRead read = std::move(found->read);
-  giveBack(std::move(found->head));
+  giveBack(std::move(found->head.buffer));
   parked_.erase(found);
   return read;
 }

@@ -40,9 +40,14 @@ class laneLookAhead {
  private:
   // Partners read ahead of the sweep that it will hash: their first blocks, and their
   // readers, which go on from there.
+  // A first block, in a buffer of the block size.
+  struct keptHead {
+    std::vector<std::byte> buffer;
+    std::size_t count = 0;
+  };
   struct followerReads {
     std::vector<dirEntry*> records;
-    std::vector<std::vector<std::byte>> heads;
+    std::vector<keptHead> heads;
     std::vector<std::unique_ptr<os::InputFile>> files;
     std::vector<std::vector<std::byte>> buffers;
     std::vector<blockReader> readers;
@@ -50,18 +55,21 @@ class laneLookAhead {
   struct parkedRead {
     const dirEntry* record;
     aheadRead read;
-    std::vector<std::byte> head;
+    keptHead head;
   };
 
   std::vector<dirEntry*> followersOf(const dirEntry& p, const dirEntry& r, std::size_t most);
   void lookAhead(const dirEntry& p, dirEntry& follower, followerReads& due);
   bool dueAhead(const dirEntry& p, const blockReader& head) const;
-  void park(const dirEntry& record, aheadRead read, std::vector<std::byte> head);
+  bool everyPartnerHashed(const dirEntry& p) const;
+  std::vector<std::optional<std::string>> hashAll(std::span<blockReader* const> files);
+  void park(const dirEntry& record, aheadRead read, keptHead head);
   bool parked(const dirEntry& record) const;
   // A block buffer, one of those given back if there is one: a fresh one of this size
-  // comes straight from the system (mmap) and goes back to it, page faults and all.
+  // comes straight from the system (mmap) and goes back to it, page faults and all. They
+  // keep their size, so that none is filled with zeros again.
   std::vector<std::byte> buffer();
-  std::vector<std::byte> copyOf(std::span<const std::byte> bytes);
+  keptHead copyOf(std::span<const std::byte> bytes);
   void giveBack(std::vector<std::byte> buffer);
 
   const os::Folder& folder_;

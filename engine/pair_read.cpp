@@ -71,7 +71,9 @@ void pairRead::readBoth(recordRead& p, recordRead& r, removalCheck& check) {
 // memory, and read again, through the check's handles, only where it may be a copy.
 void pairRead::readPartner(dirEntry& p, recordRead& r, removalCheck& check) {
   r.begin();
-  const agreement found = isDigest(p.crc) ? agreesWithReference(p, r) : agreement::different;
+  // One hashed ahead was due to be hashed, whatever its bytes would tell: it is not read on.
+  const agreement found =
+      isDigest(p.crc) && !r.hasDigest() ? agreesWithReference(p, r) : agreement::different;
   // Alike only as far as the reference's bytes are kept, where the reference has its MD5:
   // the partner's MD5 decides, as in the plain sweep, and a near copy is read only once more.
   const bool digestDecides = found == agreement::unsure && !isStandIn(p.crc);

@@ -435,12 +435,21 @@ TEST_P(SweepReadFailures, AreLoggedWhereThePlainLoopLogsThem) {
     std::vector<std::string> names;
     std::uint64_t offset;
   };
-  const Failure failures[] = {{{"a"}, 0},     {{"a"}, block},      {{"a"}, 3 * block},
-                              {{"b"}, 0},     {{"b"}, 2 * block},  {{"b"}, 3 * block},
-                              {{"c"}, block}, {{"a", "b"}, block}, {{"e"}, 0},
-                              {{"e"}, block}, {{"g"}, block},      {{"d", "f"}, 2 * block}};
+  const Failure failures[] = {{{"a"}, 0},        {{"a"}, block},      {{"a"}, 3 * block},
+                              {{"b"}, 0},        {{"b"}, 2 * block},  {{"b"}, 3 * block},
+                              {{"c"}, block},    {{"a", "b"}, block}, {{"e"}, 0},
+                              {{"e"}, block},    {{"g"}, block},      {{"d", "f"}, 2 * block},
+                              {{"d"}, 9 * block}};
   std::string near = content;
   near[3 * block] = 'n';
+  // Longer than the reference's bytes kept in memory: near copies are told apart by their
+  // digests alone, and hashed side by side.
+  const std::string longer(9 * block + 7, 'x');
+  const auto nearLonger = [&longer](char last) {
+    std::string bytes = longer;
+    bytes.back() = last;
+    return bytes;
+  };
   const std::vector<std::pair<std::string, std::vector<FileSpec>>> folders = {
       {"ReferenceOldest", {{"a", content, 0}, {"b", content, second}, {"c", content, second}}},
       {"ReferenceNewest", {{"a", content, 2 * second}, {"b", content, 0}, {"c", content, second}}},
@@ -454,6 +463,14 @@ TEST_P(SweepReadFailures, AreLoggedWhereThePlainLoopLogsThem) {
         {"e", std::string(content.size(), 'e'), 0},
         {"f", std::string(content.size(), 'f'), 0},
         {"g", content, second}}},
+      {"NearCopiesPastTheKeptBytes",
+       {{"a", longer, 0},
+        {"b", nearLonger('b'), 0},
+        {"c", longer, second},
+        {"d", nearLonger('d'), 0},
+        {"e", nearLonger('e'), second},
+        {"f", std::string(longer.size(), 'f'), 0},
+        {"g", nearLonger('b'), second}}},
   };
   for (const auto& [title, files] : folders) {
     for (const Failure& failure : failures) {
