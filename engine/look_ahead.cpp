@@ -138,21 +138,21 @@ void laneLookAhead::hashBeside(const dirEntry& p, recordRead& r) {
     park(*due.records[k], aheadRead{0, false, failed, std::move(digests[k]), {}, true},
          std::move(due.heads[k]));
   }
-  for (std::vector<std::byte>& used : due.buffers) giveBack(std::move(used));
+  for (const std::span<std::byte> used : due.buffers) giveBack(used);
 }
 
 std::vector<std::optional<std::string>> laneLookAhead::hashAll(
     std::span<blockReader* const> files) {
   // Every reader reads into a buffer of the block size, as these are.
-  std::vector<std::vector<std::byte>> spares;
+  std::vector<std::span<std::byte>> spares;
   std::vector<std::span<std::byte>> others;
   for (const blockReader* file : files) {
     spares.push_back(buffer());
-    others.push_back(std::span(spares.back()).first(file->buffer().size()));
+    others.push_back(spares.back().first(file->buffer().size()));
   }
   std::vector<std::optional<std::string>> digests =
       sideBySide(files, others, width_, workers_).run();
-  for (std::vector<std::byte>& spare : spares) giveBack(std::move(spare));
+  for (const std::span<std::byte> spare : spares) giveBack(spare);
   return digests;
 }
 
@@ -162,7 +162,7 @@ std::vector<std::optional<std::string>> laneLookAhead::hashAll(
 void laneLookAhead::lookAhead(const dirEntry& p, dirEntry& follower, followerReads& due) {
   auto file = std::make_unique<os::InputFile>();
   if (file->open(folder_, follower.name)) return;
-  std::vector<std::byte> into = buffer();
+  const std::span<std::byte> into = buffer();
   blockReader head(*file, into, follower.size, onRead_);
   const bool read = head.next();
   const bool more = read && !head.ended();
@@ -170,14 +170,14 @@ void laneLookAhead::lookAhead(const dirEntry& p, dirEntry& follower, followerRea
     due.records.push_back(&follower);
     due.heads.push_back(copyOf(head.block()));
     due.files.push_back(std::move(file));
-    due.buffers.push_back(std::move(into));  // its heap block, and so the reader's, stays
+    due.buffers.push_back(into);  // the reader's, given back when it is done
     due.readers.push_back(std::move(head));
     return;
   }
   aheadRead looked{0, !more, !read, std::nullopt, {}, true};
   if (more) looked.file = std::move(file);
   park(follower, std::move(looked), copyOf(head.block()));
-  giveBack(std::move(into));
+  giveBack(into);
 }
 
 // Whether the sweep will hash a partner of the reference whose first block `head` holds:
@@ -223,9 +223,17 @@ void laneLookAhead::park(const dirEntry& record, aheadRead read, keptHead head) 
   parked_.push_back(parkedRead{&record, std::move(read), std::move(head)});
 }
 
-std::vector<std::byte> laneLookAhead::buffer() {
-  if (spare_.empty()) return std::vector<std::byte>(digestBlockSize);
-  std::vector<std::byte> spare = std::move(spare_.back());
+std::span<std::byte> laneLookAhead::buffer() {
+  if (spare_.empty()) {
+    // As many as one look-ahead's files take at once, and left unwritten: the pages come
+    // when a read fills them.
+    const std::size_t count = width_ * workers_.size();
+    slabs_.push_back(std::make_unique_for_overwrite<std::byte[]>(count * digestBlockSize));
+    for (std::size_t k = 0; k < count; ++k) {
+      spare_.emplace_back(slabs_.back().get() + k * digestBlockSize, digestBlockSize);
+    }
+  }
+  const std::span<std::byte> spare = spare_.back();
   spare_.pop_back();
   return spare;
 }
@@ -236,8 +244,8 @@ laneLookAhead::keptHead laneLookAhead::copyOf(std::span<const std::byte> bytes) 
   return head;
 }
 
-void laneLookAhead::giveBack(std::vector<std::byte> buffer) {
-  spare_.push_back(std::move(buffer));
+void laneLookAhead::giveBack(std::span<std::byte> buffer) {
+  spare_.push_back(buffer);
 }
 
 bool laneLookAhead::parked(const dirEntry& record) const {
@@ -251,7 +259,7 @@ std::optional<aheadRead> laneLookAhead::take(const dirEntry& record, std::span<s
   if (found == parked_.end() || into.size() < found->head.count) return std::nullopt;
   std::copy_n(found->head.buffer.begin(), found->head.count, into.begin());
   aheadRead read = std::move(found->read);
-  giveBack(std::move(found->head.buffer));
+  giveBack(found->head.buffer);
   parked_.erase(found);
   return read;
 }

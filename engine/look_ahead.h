@@ -42,14 +42,14 @@ class laneLookAhead {
   // readers, which go on from there.
   // A first block, in a buffer of the block size.
   struct keptHead {
-    std::vector<std::byte> buffer;
+    std::span<std::byte> buffer;
     std::size_t count = 0;
   };
   struct followerReads {
     std::vector<dirEntry*> records;
     std::vector<keptHead> heads;
     std::vector<std::unique_ptr<os::InputFile>> files;
-    std::vector<std::vector<std::byte>> buffers;
+    std::vector<std::span<std::byte>> buffers;
     std::vector<blockReader> readers;
   };
   struct parkedRead {
@@ -65,12 +65,12 @@ class laneLookAhead {
   std::vector<std::optional<std::string>> hashAll(std::span<blockReader* const> files);
   void park(const dirEntry& record, aheadRead read, keptHead head);
   bool parked(const dirEntry& record) const;
-  // A block buffer, one of those given back if there is one: a fresh one of this size
-  // comes straight from the system (mmap) and goes back to it, page faults and all. They
-  // keep their size, so that none is filled with zeros again.
-  std::vector<std::byte> buffer();
+  // A block buffer, one of those given back if there is one. They are cut from slabs of
+  // many: a block of this size would come from the system (mmap) on its own, page faults
+  // and all, and go back to it (with a flush of the other cores' address caches) when freed.
+  std::span<std::byte> buffer();
   keptHead copyOf(std::span<const std::byte> bytes);
-  void giveBack(std::vector<std::byte> buffer);
+  void giveBack(std::span<std::byte> buffer);
 
   const os::Folder& folder_;
   const sizeIndex& index_;
@@ -79,7 +79,8 @@ class laneLookAhead {
   std::size_t width_;
   workerPool& workers_;
   std::vector<parkedRead> parked_;
-  std::vector<std::vector<std::byte>> spare_;
+  std::vector<std::unique_ptr<std::byte[]>> slabs_;
+  std::vector<std::span<std::byte>> spare_;
   // Where the partners of followed_ are known to be read up to, for followersOf().
   const dirEntry* followed_ = nullptr;
   std::size_t followedTo_ = 0;
