@@ -15,9 +15,11 @@ namespace morvane {
 struct dirEntry {
   std::string name;  // inside the directory, no directory part
   std::int64_t size = 0;
-  os::FileTime modified;
-  std::string crc{noCrc};
+  // The flag lies in the time's padding: 88 bytes a record, not 96, which a folder of a
+  // million files feels.
+  [[no_unique_address]] os::FileTime modified;
   bool regular = false;  // listed as a plain file, no link or special file
+  std::string crc{noCrc};
 };
 
 // Shared so that a digest stored through the list is seen by every later look.

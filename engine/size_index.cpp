@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <numeric>
+#include <utility>
 
 namespace morvane {
 
 sizeIndex::sizeIndex(const dirList& list) : list_(list), positions_(list.size()) {
   std::iota(positions_.begin(), positions_.end(), std::size_t{0});
-  std::stable_sort(positions_.begin(), positions_.end(),
-                   [this](std::size_t a, std::size_t b) { return sizeAt(a) < sizeAt(b); });
+  // By size, then position: list order inside a size, as a stable sort would keep it, but
+  // sorted in place, where a stable sort takes a second array of every position.
+  std::sort(positions_.begin(), positions_.end(), [this](std::size_t a, std::size_t b) {
+    return std::pair(sizeAt(a), a) < std::pair(sizeAt(b), b);
+  });
 }
 
 std::span<const std::size_t> sizeIndex::partnersOf(const dirEntry& reference) const {

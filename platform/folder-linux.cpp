@@ -16,15 +16,15 @@ namespace {
 
 using namespace sys;
 
-// Adds a name read from the folder with its own status; false when that cannot be had.
-bool addEntry(int dirFd, std::string name, std::vector<ListedEntry>& entries) {
+// Gives a name read from the folder with its own status; false when that cannot be had.
+bool addEntry(int dirFd, std::string name, const std::function<void(ListedEntry&&)>& take) {
   reach(TestPoint::listingBeforeStatus, name);
   struct stat info;
   if (fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT;  // removed since the folder was read
   }
-  entries.push_back(ListedEntry{std::move(name), S_ISDIR(info.st_mode), S_ISREG(info.st_mode),
-                                static_cast<std::int64_t>(info.st_size), fileTimeOf(info.st_mtim)});
+  take(ListedEntry{std::move(name), S_ISDIR(info.st_mode), S_ISREG(info.st_mode),
+                   static_cast<std::int64_t>(info.st_size), fileTimeOf(info.st_mtim)});
   return true;
 }
 
@@ -61,39 +61,25 @@ void Folder::close() {
   }
 }
 
-Listing Folder::list() const {
-  Listing listing;
+Error Folder::list(const std::function<void(ListedEntry&&)>& take) const {
   // fdopendir takes the descriptor over; the folder keeps its own.
   const int fd = fcntl(static_cast<int>(handle_), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) {
-    listing.error = lastError();
-    return listing;
-  }
+  if (fd < 0) return lastError();
   std::unique_ptr<DIR, DirCloser> dir(fdopendir(fd));
   if (!dir) {
-    listing.error = lastError();
+    const Error error = lastError();
     ::close(fd);
-    return listing;
+    return error;
   }
   rewinddir(dir.get());  // a duplicate shares the position, which nothing else moves
   for (;;) {
     // readdir returns null both at the end and on error; only errno tells them apart.
     errno = 0;
     const struct dirent* entry = readdir(dir.get());
-    if (entry == nullptr) {
-      if (errno != 0) {
-        listing.error = lastError();
-        listing.entries.clear();
-      }
-      return listing;
-    }
+    if (entry == nullptr) return errno != 0 ? lastError() : Error{};
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    if (!addEntry(static_cast<int>(handle_), std::string(name), listing.entries)) {
-      listing.error = lastError();
-      listing.entries.clear();
-      return listing;
-    }
+    if (!addEntry(static_cast<int>(handle_), std::string(name), take)) return lastError();
   }
 }
 

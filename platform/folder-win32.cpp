@@ -99,16 +99,14 @@ void Folder::close() {
   }
 }
 
-Listing Folder::list() const {
-  Listing listing;
+Error Folder::list(const std::function<void(ListedEntry&&)>& take) const {
   const std::wstring pattern = childPath(widen(base_), L"*");
   WIN32_FIND_DATAW data;
   const HANDLE handle = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
                                          FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (handle == INVALID_HANDLE_VALUE) {
     // A drive's root has no "." entry, so an empty one matches nothing at all.
-    if (GetLastError() != ERROR_FILE_NOT_FOUND) listing.error = lastError();
-    return listing;
+    return GetLastError() != ERROR_FILE_NOT_FOUND ? lastError() : Error{};
   }
   const std::unique_ptr<void, FindCloser> search(handle);
   do {
@@ -121,14 +119,9 @@ Listing Folder::list() const {
     const std::int64_t size = static_cast<std::int64_t>(
         (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
     const bool isRegular = kind == entryKind::plain;
-    listing.entries.push_back(
-        ListedEntry{narrow(name), isDirectory, isRegular, size, fileTimeOf(data.ftLastWriteTime)});
+    take(ListedEntry{narrow(name), isDirectory, isRegular, size, fileTimeOf(data.ftLastWriteTime)});
   } while (FindNextFileW(handle, &data));
-  if (GetLastError() != ERROR_NO_MORE_FILES) {
-    listing.error = lastError();
-    listing.entries.clear();
-  }
-  return listing;
+  return GetLastError() != ERROR_NO_MORE_FILES ? lastError() : Error{};
 }
 
 }  // namespace morvane::os

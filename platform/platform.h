@@ -42,11 +42,6 @@ struct ListedEntry {
   FileTime modified;
 };
 
-struct Listing {
-  std::vector<ListedEntry> entries;  // in the order the system gives them
-  Error error;
-};
-
 struct PathStatus {
   bool isDirectory = false;
   Error error;
@@ -71,9 +66,10 @@ class Folder {
   Error open(const std::string& path);
   // The path as it was given, for what the user reads.
   const std::string& path() const { return path_; }
-  // All entries but "." and "..". An entry that vanishes between the reading of the
-  // folder and its status query is left out, as if the folder had been read a moment later.
-  Listing list() const;
+  // Gives `take` every entry but "." and "..", in the order the system gives them. An entry
+  // that vanishes between the reading of the folder and its status query is left out, as if
+  // the folder had been read a moment later. On an error, what was taken is no listing.
+  Error list(const std::function<void(ListedEntry&&)>& take) const;
   void close();
 
  private:
