@@ -136,7 +136,7 @@ void laneLookAhead::hashBeside(const dirEntry& p, recordRead& r) {
   for (std::size_t k = 0; k < due.records.size(); ++k) {
     const bool failed = !digests[k];
     park(*due.records[k], aheadRead{0, false, failed, std::move(digests[k]), {}, true},
-         std::move(due.heads[k]));
+         due.heads[k]);
   }
   for (const std::span<std::byte> used : due.buffers) giveBack(used);
 }
@@ -220,7 +220,7 @@ std::vector<dirEntry*> laneLookAhead::followersOf(const dirEntry& p, const dirEn
 
 void laneLookAhead::park(const dirEntry& record, aheadRead read, keptHead head) {
   read.count = head.count;
-  parked_.push_back(parkedRead{&record, std::move(read), std::move(head)});
+  parked_.push_back(parkedRead{&record, std::move(read), head});
 }
 
 std::span<std::byte> laneLookAhead::buffer() {

@@ -67,7 +67,7 @@ Error Folder::list(const std::function<void(ListedEntry&&)>& take) const {
   if (fd < 0) return lastError();
   std::unique_ptr<DIR, DirCloser> dir(fdopendir(fd));
   if (!dir) {
-    const Error error = lastError();
+    Error error = lastError();
     ::close(fd);
     return error;
   }
