@@ -118,7 +118,7 @@ void laneLookAhead::hashBeside(const dirEntry& p, recordRead& r) {
   const bool pastFirstBlock = !r.blocks().holdsFirstBlock();
   if (pastFirstBlock && !everyPartnerHashed(p)) return;
   followerReads due;
-  const std::size_t lanes = width_ * workers_.size();
+  const std::size_t lanes = width_ * laneSets();
   for (dirEntry* follower : followersOf(p, r.record(), lanes - 1)) lookAhead(p, *follower, due);
   if (due.records.empty()) return;  // alone, the platform's MD5 is as fast
   // From its first byte again, as the platform's MD5 would read it.
@@ -190,6 +190,13 @@ bool laneLookAhead::dueAhead(const dirEntry& p, const blockReader& head) const {
   return found == agreement::different || (found == agreement::unsure && !isStandIn(p.crc));
 }
 
+// This thread reads while the sets hash: one set for each other thread, so that reading and
+// hashing go on side by side. Measured on two cores, one set hashed beside the reads takes
+// less time and memory than two sets that this thread helps with once it has read.
+std::size_t laneLookAhead::laneSets() const {
+  return std::max<std::size_t>(1, workers_.size() - 1);
+}
+
 // Whether the sweep hashes every partner of the reference that reads to its end: where its
 // MD5 is known (no stand-in for a group of copies) and its bytes are not kept whole, what
 // agrees with them is only unsure, and its digest decides.
@@ -227,7 +234,7 @@ std::span<std::byte> laneLookAhead::buffer() {
   if (spare_.empty()) {
     // As many as one look-ahead's files take at once, and left unwritten: the pages come
     // when a read fills them.
-    const std::size_t count = width_ * workers_.size();
+    const std::size_t count = width_ * laneSets();
     slabs_.push_back(std::make_unique_for_overwrite<std::byte[]>(count * digestBlockSize));
     for (std::size_t k = 0; k < count; ++k) {
       spare_.emplace_back(slabs_.back().get() + k * digestBlockSize, digestBlockSize);

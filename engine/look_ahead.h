@@ -62,6 +62,7 @@ class laneLookAhead {
   void lookAhead(const dirEntry& p, dirEntry& follower, followerReads& due);
   bool dueAhead(const dirEntry& p, const blockReader& head) const;
   bool everyPartnerHashed(const dirEntry& p) const;
+  std::size_t laneSets() const;
   std::vector<std::optional<std::string>> hashAll(std::span<blockReader* const> files);
   void park(const dirEntry& record, aheadRead read, keptHead head);
   bool parked(const dirEntry& record) const;

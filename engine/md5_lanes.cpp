@@ -15,6 +15,9 @@ namespace {
 constexpr std::size_t blockBytes = 64;
 constexpr std::uint32_t initialState[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
 
+// The least a thread is given to hash, about a tenth of a millisecond of lanes.
+constexpr std::size_t leastShare = std::size_t{512} << 10;
+
 // At most this many blocks go through the lanes in one call, so that an idle lane can read
 // them from one small block of zeros.
 constexpr std::size_t mostBlocksAtOnce = 64;
@@ -302,9 +305,13 @@ bool md5Together(std::span<const std::span<const std::byte>> messages,
   if (compress == nullptr) return false;
   // Told here, on the caller's thread: the test hook is not for the workers.
   for (std::size_t k = 0; k < messages.size(); ++k) os::reach(os::TestPoint::md5);
-  // A thread for every `width` messages, as far as there are threads; each its own share.
+  // A thread for every `width` messages and every share's worth of bytes, as far as there
+  // are threads; each its own share. Less is over before another thread would be awake.
+  std::size_t bytes = 0;
+  for (const std::span<const std::byte> message : messages) bytes += message.size();
   const std::size_t threads = workers ? workers->size() : 1;
-  const std::size_t shares = std::clamp<std::size_t>(messages.size() / width, 1, threads);
+  const std::size_t shares =
+      std::clamp<std::size_t>(std::min(messages.size() / width, bytes / leastShare), 1, threads);
   const auto share = [&](std::size_t k) {
     const std::size_t begin = k * messages.size() / shares;
     const std::size_t end = (k + 1) * messages.size() / shares;
