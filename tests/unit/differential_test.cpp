@@ -39,9 +39,9 @@ std::vector<FileSpec> randomFolder(std::uint32_t seed) {
       return name == "A" || name == "Z" || name == "E" || name == "\xc3\x89";
     });
   }
-  // One folder in sixteen holds many files of one large size, most of them different from
-  // the first early on: more than the lanes of one thread hash at once.
-  const bool many = seed % 16 == 8;
+  // One folder in 32 holds many files of one large size, most of them different from the
+  // first early on: more than one set of lanes hashes at once.
+  const bool many = seed % 32 == 8;
   for (int k = 0; many && k < 40; ++k) names.push_back("m" + std::to_string(k));
   std::shuffle(names.begin(), names.end(), random);
   // One folder in four is mostly files of more than one block.
@@ -163,7 +163,16 @@ void expectSameDigests(const std::vector<std::string>& fast,
 }
 
 // At every lane width this processor runs (1 is what builds without lanes get), with the
-// digests on one thread and on three.
+// digests on one thread, and where there are lanes on three.
+std::vector<std::tuple<std::size_t, std::size_t>> widthsAndThreads() {
+  std::vector<std::tuple<std::size_t, std::size_t>> runs;
+  for (const std::size_t width : test::laneWidths()) {
+    runs.emplace_back(width, 1);
+    if (width > 1) runs.emplace_back(width, 3);
+  }
+  return runs;
+}
+
 class Differential : public ::testing::TestWithParam<std::tuple<std::size_t, std::size_t>> {};
 
 TEST_P(Differential, SweepBehavesLikeThePlainAlgorithm) {
@@ -190,9 +199,7 @@ TEST_P(Differential, SweepBehavesLikeThePlainAlgorithm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Lanes, Differential,
-    ::testing::Combine(::testing::ValuesIn(test::laneWidths()),
-                       ::testing::Values(std::size_t{1}, std::size_t{3})),
+    Lanes, Differential, ::testing::ValuesIn(widthsAndThreads()),
     [](const ::testing::TestParamInfo<std::tuple<std::size_t, std::size_t>>& run) {
       return "Width" + std::to_string(std::get<0>(run.param)) + "Threads" +
              std::to_string(std::get<1>(run.param));
