@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +17,19 @@ namespace morvane {
 
 // Files are read and streamed through MD5 in blocks of this size.
 inline constexpr std::size_t digestBlockSize = std::size_t{128} * 1024;
+
+// A buffer for blocks, left unwritten until a read fills it: the pages of one that is never
+// read into cost no memory.
+class blockBuffer {
+ public:
+  explicit blockBuffer(std::size_t size)
+      : bytes_(std::make_unique_for_overwrite<std::byte[]>(size)), size_(size) {}
+  std::span<std::byte> span() const { return {bytes_.get(), size_}; }
+
+ private:
+  std::unique_ptr<std::byte[]> bytes_;
+  std::size_t size_;
+};
 
 // A digest as 32 lowercase hex characters.
 std::string toHex(const os::Md5::Digest& digest);

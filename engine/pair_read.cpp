@@ -30,9 +30,13 @@ void pairRead::read(dirEntry& p, dirEntry& r, removalCheck& check) {
     reference_.keep(block, offset);
     if (onRead_) onRead_(block, offset);
   };
-  recordRead reference(folder_, p, buffers_.reference, keeping, fromAhead_);
-  recordRead partner(folder_, r, buffers_.partner, onRead_, fromAhead_);
-  if (readP && readR) {
+  const bool sideBySide = readP && readR;
+  recordRead reference(folder_, p,
+                       (sideBySide ? buffers_.wideReference : buffers_.reference).span(), keeping,
+                       fromAhead_);
+  recordRead partner(folder_, r, (sideBySide ? buffers_.widePartner : buffers_.partner).span(),
+                     onRead_, fromAhead_);
+  if (sideBySide) {
     readBoth(reference, partner, check);
   } else if (readR) {
     readPartner(p, partner, check);
@@ -104,7 +108,7 @@ void pairRead::readPartner(dirEntry& p, recordRead& r, removalCheck& check) {
   // Alike as far as the reference's bytes are kept: the proof reads on, and tells the
   // partner's crc too.
   r.beginThrough(check.fileOf(r.record()), check.openErrorOf(r.record()));
-  blockReader reference(check.fileOf(p), buffers_.reference, p.size, onRead_);
+  blockReader reference(check.fileOf(p), buffers_.reference.span(), p.size, onRead_);
   const bool proof = !check.openErrorOf(p) && !r.failed() && !r.throughOwnHandle();
   if (proof && reference.next() && compareOn(reference, r) == comparison::identical) {
     r.storeCrc(digester_, p.crc);

@@ -26,10 +26,21 @@ inline roles rolesOf(const dirEntry& reference, const dirEntry& partner) {
   return roles{reference, partner};
 }
 
-// A block buffer for each of the two files of a pair.
+// Two files read side by side from their first bytes to be compared are read in blocks this
+// large: fewer system calls than in digest blocks. (Comparing each pair of blocks on another
+// core while the next are read measured twice as slow: the bytes sit in the reader's cache.)
+inline constexpr std::size_t comparisonBlockSize = std::size_t{1024} * 1024;
+
+// Block buffers for the two files of a pair. Two files compared are read into buffers of one
+// size, so that their blocks meet at the same offsets.
 struct pairBuffers {
-  std::vector<std::byte> reference = std::vector<std::byte>(digestBlockSize);
-  std::vector<std::byte> partner = std::vector<std::byte>(digestBlockSize);
+  // For a partner read against a reference's kept bytes, and then hashed in lanes with
+  // others, which take blocks of one size.
+  blockBuffer reference{digestBlockSize};
+  blockBuffer partner{digestBlockSize};
+  // For two files read side by side from their first bytes.
+  blockBuffer wideReference{comparisonBlockSize};
+  blockBuffer widePartner{comparisonBlockSize};
 };
 
 // Equal digests alone are no proof: MD5 collides on purpose-made files, a file may have

@@ -88,7 +88,8 @@ bool FileBatch::Ring::read(const Folder& folder, std::span<WholeRead> files) {
   std::vector<Error> readFaults(files.size());
   for (std::size_t at = 0; at < files.size(); ++at) {
     files[at].openError = reach(TestPoint::open, files[at].name);
-    if (!files[at].openError) readFaults[at] = reach(TestPoint::read, files[at].name, 0);
+    if (!files[at].openError)
+      readFaults[at] = reach(TestPoint::read, files[at].name, 0, files[at].buffer.size());
   }
   std::vector<std::size_t> refused;
   const bool keep = accessTimeMayBeKept.load(std::memory_order_relaxed);

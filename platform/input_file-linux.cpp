@@ -145,7 +145,7 @@ std::int64_t InputFile::size() const {
 }
 
 ReadResult InputFile::read(std::span<std::byte> buffer) {
-  if (Error injected = reach(TestPoint::read, name_, offset_)) {
+  if (Error injected = reach(TestPoint::read, name_, offset_, buffer.size())) {
     return ReadResult{0, std::move(injected)};
   }
   for (;;) {

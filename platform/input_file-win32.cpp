@@ -217,7 +217,7 @@ std::int64_t InputFile::size() const {
 }
 
 ReadResult InputFile::read(std::span<std::byte> buffer) {
-  if (Error injected = reach(TestPoint::read, name_, offset_)) {
+  if (Error injected = reach(TestPoint::read, name_, offset_, buffer.size())) {
     return ReadResult{0, std::move(injected)};
   }
   const DWORD wanted =

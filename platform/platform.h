@@ -278,7 +278,8 @@ enum class TestPoint {
   beforeLastLook,  // POSIX: the name proven to be the compared file's, just before the
                    // last look at both copies and the unlink
   open,            // a file of the folder is about to be opened
-  read,            // a file is about to be read from `offset`; an error fails the read
+  read,            // a file is about to be read from `offset`, `length` bytes asked for; an
+                   // error fails the read
   lease,           // a read lease is about to be taken; an error stands for fcntl's
   md5,             // an MD5 computation begins (no name)
 };
@@ -287,6 +288,7 @@ struct TestEvent {
   TestPoint point;
   std::string_view name;
   std::uint64_t offset = 0;
+  std::uint64_t length = 0;
 };
 
 using TestHook = std::function<Error(const TestEvent&)>;
@@ -304,7 +306,8 @@ class ScopedTestHook {
 };
 
 // What the hook gives, or no error when none is installed.
-Error reach(TestPoint point, std::string_view name = {}, std::uint64_t offset = 0);
+Error reach(TestPoint point, std::string_view name = {}, std::uint64_t offset = 0,
+            std::uint64_t length = 0);
 
 struct LocalTime {
   int year = 0;

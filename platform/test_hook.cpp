@@ -20,8 +20,8 @@ ScopedTestHook::~ScopedTestHook() {
   installedHook() = std::move(previous_);
 }
 
-Error reach(TestPoint point, std::string_view name, std::uint64_t offset) {
-  if (const TestHook& hook = installedHook()) return hook(TestEvent{point, name, offset});
+Error reach(TestPoint point, std::string_view name, std::uint64_t offset, std::uint64_t length) {
+  if (const TestHook& hook = installedHook()) return hook(TestEvent{point, name, offset, length});
   return Error{};
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "engine/digest.h"
 #include "engine/log.h"
@@ -87,6 +88,16 @@ sweepOutcome sweepFolder(const std::string& path, const sweepFunction& sweep,
   const directoryListing listing = readDirectory(folder, path);
   EXPECT_FALSE(listing.error);
   log.clear();
+  std::map<std::string, std::uint64_t, std::less<>> sizes;
+  for (const auto& entry : listing.list) {
+    sizes.emplace(entry->name, static_cast<std::uint64_t>(entry->size));
+  }
+  const auto readsBadBytes = [&](const os::TestEvent& event) {
+    if (std::ranges::find(failing, event.name) == failing.end()) return false;
+    const auto size = sizes.find(event.name);
+    const bool badBytesInFile = size == sizes.end() || failAt < size->second;
+    return event.offset >= failAt || (badBytesInFile && event.offset + event.length > failAt);
+  };
   {
     const os::ScopedTestHook counting([&](const os::TestEvent& event) {
       switch (event.point) {
@@ -97,9 +108,7 @@ sweepOutcome sweepFolder(const std::string& path, const sweepFunction& sweep,
           ++result.md5Runs;
           break;
         case os::TestPoint::read:
-          if (event.offset >= failAt && std::ranges::find(failing, event.name) != failing.end()) {
-            return os::Error{5, "Input/output error"};
-          }
+          if (readsBadBytes(event)) return os::Error{5, "Input/output error"};
           break;
         default:
           break;

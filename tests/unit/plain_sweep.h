@@ -42,8 +42,9 @@ struct sweepOutcome {
   int md5Runs = 0;
 };
 
-// Runs the sweep over the folder with every read of the names in `failing` that starts at or
-// after `failAt` failing, as a bad sector makes it, and `interfere` reaching every point of
+// Runs the sweep over the folder with every read of the names in `failing` that asks for a
+// byte at or past `failAt` of the file failing, as a bad sector there makes it however long
+// the read, and `interfere` reaching every point of
 // the platform's test seam after the counting, as another program might.
 sweepOutcome sweepFolder(const std::string& folder, const sweepFunction& sweep,
                          const std::vector<std::string>& failing = {}, std::uint64_t failAt = 0,

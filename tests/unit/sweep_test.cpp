@@ -11,6 +11,7 @@
 
 #include "engine/digest.h"
 #include "engine/listing.h"
+#include "engine/removal_check.h"
 #include "fixture.h"
 #include "plain_sweep.h"
 
@@ -435,11 +436,11 @@ TEST_P(SweepReadFailures, AreLoggedWhereThePlainLoopLogsThem) {
     std::vector<std::string> names;
     std::uint64_t offset;
   };
-  const Failure failures[] = {{{"a"}, 0},        {{"a"}, block},      {{"a"}, 3 * block},
-                              {{"b"}, 0},        {{"b"}, 2 * block},  {{"b"}, 3 * block},
-                              {{"c"}, block},    {{"a", "b"}, block}, {{"e"}, 0},
-                              {{"e"}, block},    {{"g"}, block},      {{"d", "f"}, 2 * block},
-                              {{"d"}, 9 * block}};
+  const Failure failures[] = {{{"a"}, 0},         {{"a"}, block},      {{"a"}, 3 * block},
+                              {{"b"}, 0},         {{"b"}, 2 * block},  {{"b"}, 3 * block},
+                              {{"c"}, block},     {{"a", "b"}, block}, {{"e"}, 0},
+                              {{"e"}, block},     {{"g"}, block},      {{"d", "f"}, 2 * block},
+                              {{"d"}, 9 * block}, {{"b"}, 16 * block}, {{"d"}, 16 * block}};
   std::string near = content;
   near[3 * block] = 'n';
   // Longer than the reference's bytes kept in memory: near copies are told apart by their
@@ -450,6 +451,11 @@ TEST_P(SweepReadFailures, AreLoggedWhereThePlainLoopLogsThem) {
     bytes.back() = last;
     return bytes;
   };
+  // Compared side by side in wider blocks than they are hashed in.
+  const std::string wide(2 * comparisonBlockSize + 7, 'w');
+  std::string nearWide = wide;
+  nearWide[comparisonBlockSize + comparisonBlockSize / 2] = 'n';
+  const std::string otherWide(2 * comparisonBlockSize + 9, 'o');
   const std::vector<std::pair<std::string, std::vector<FileSpec>>> folders = {
       {"ReferenceOldest", {{"a", content, 0}, {"b", content, second}, {"c", content, second}}},
       {"ReferenceNewest", {{"a", content, 2 * second}, {"b", content, 0}, {"c", content, second}}},
@@ -471,6 +477,8 @@ TEST_P(SweepReadFailures, AreLoggedWhereThePlainLoopLogsThem) {
         {"e", nearLonger('e'), second},
         {"f", std::string(longer.size(), 'f'), 0},
         {"g", nearLonger('b'), second}}},
+      {"WideBlocks",
+       {{"a", wide, 0}, {"b", nearWide, 0}, {"c", otherWide, 0}, {"d", otherWide, second}}},
   };
   for (const auto& [title, files] : folders) {
     for (const Failure& failure : failures) {
