@@ -13,8 +13,9 @@ reports it.
   share a size. The read limit is the limit for files whose digests decide nothing; for a
   set with copies, "read+rm" reads them all and then removes every copy but the oldest, as
   Morvane must (freeing a removed copy's cache is part of the cost).
-- The lanes' limit: MD5 in memory on one core, 16 and 8 lanes against one message at a
-  time through OpenSSL (bench/lanes.cpp), measured in the same run.
+- The lanes' limit: MD5 in memory on one core, every kernel of lanes the processor runs
+  against one message at a time through OpenSSL (bench/lanes.cpp), measured in the same
+  run.
 - The listing limit is find printing each file's size and time.
 - For every data set, the bytes Morvane read (rchar of /proc/PID/io, taken while it waits
   for Enter at the end) against the bytes of the files it must hash. rchar counts read
@@ -151,7 +152,8 @@ def copies_to_remove(folder, names):
 
 
 def lanes_table(lanes):
-    """Lines of width, GB/s and the ratio to one message at a time, from bench/lanes.cpp."""
+    """Lines of lanes, instruction set, GB/s and the ratio to one message at a time, from
+    bench/lanes.cpp."""
     output = subprocess.run([lanes], check=True, capture_output=True, text=True).stdout
     return [line.split() for line in output.splitlines()]
 
@@ -304,9 +306,9 @@ def main():
 
     print("MD5 in memory on one core, best of 7 (bench/lanes.cpp): lanes at once, GB/s, "
           "and the ratio to one message at a time through OpenSSL.")
-    print(f"{'lanes':>5} {'GB/s':>6} {'ratio':>6}")
-    for width, rate, ratio in lanes_table(args.lanes):
-        print(f"{width:>5} {rate:>6} {ratio:>6}")
+    print(f"{'lanes':>5} {'kernel':<10} {'GB/s':>6} {'ratio':>6}")
+    for width, kernel, rate, ratio in lanes_table(args.lanes):
+        print(f"{width:>5} {kernel:<10} {rate:>6} {ratio:>6}")
     print()
     print("Morvane against its limit and its peers: wall time, best of "
           f"{args.repeat}, {'cold' if args.cold else 'hot'} cache; "

@@ -25,11 +25,10 @@ alignas(64) constexpr unsigned char idleBlocks[mostBlocksAtOnce * blockBytes] = 
 
 using lanes::compressFunction;
 
-// The kernel of a width that this processor runs, or none.
+// The fastest kernel of a width that this processor runs, or none.
 compressFunction compressorFor(std::size_t width) {
-  if (width > lanes::processorWidth()) return nullptr;
-  for (const lanes::kernel& built : lanes::builtKernels()) {
-    if (built.width == width) return built.compress;
+  for (const lanes::kernel& runnable : lanes::runnableKernels()) {
+    if (runnable.width == width) return runnable.compress;
   }
   return nullptr;
 }
@@ -294,7 +293,8 @@ void md5LaneSet::runOnly(const std::vector<bool>& busy, std::size_t count) {
 }
 
 std::size_t md5LaneWidth() {
-  return lanes::processorWidth();
+  const std::span<const lanes::kernel> runnable = lanes::runnableKernels();
+  return runnable.empty() ? 1 : runnable.front().width;
 }
 
 bool md5Together(std::span<const std::span<const std::byte>> messages,

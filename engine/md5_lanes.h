@@ -1,6 +1,6 @@
 // MD5 of many messages at once, each in a lane of the processor's vector registers, where
-// it has them: 16 with AVX-512, 8 with AVX2. Elsewhere one message at a time, through the
-// platform's MD5.
+// it has them: 16 with AVX-512, and with AVX2 16 in two sets of 8 (or one set of 8). Elsewhere
+// one message at a time, through the platform's MD5.
 #pragma once
 
 #include <array>

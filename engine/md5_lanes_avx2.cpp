@@ -1,5 +1,5 @@
-// Eight messages at once in AVX2 registers. Built with -mavx2; run only where the
-// processor has it.
+// Eight messages at once in AVX2 registers, and sixteen in two sets of eight. Built with
+// -mavx2; run only where the processor has it.
 #include "engine/md5_lanes_kernel.h"
 
 namespace morvane::lanes {
@@ -15,6 +15,8 @@ struct avx2 {
   static void store(std::uint32_t* p, vec v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
   }
+  // A value the compiler must take as it stands, without knowing how it was computed.
+  static void opaque(vec& v) { asm("" : "+v"(v)); }
   static vec add(vec a, vec b) { return _mm256_add_epi32(a, b); }
   // Two shifts and an or; by 16 bits, one byte shuffle that swaps each word's halves.
   template <int s>
@@ -71,7 +73,58 @@ struct avx2 {
   }
 };
 
+// Sixteen messages in two sets of eight, step by step side by side. One set's step waits on
+// the step before through five or six instructions that cannot overlap; the other set's fill
+// the units meanwhile.
+struct avx2Pairs {
+  struct vec {
+    __m256i low;
+    __m256i high;
+  };
+  static constexpr std::size_t lanes = 16;
+
+  static vec load(const std::uint32_t* p) { return {avx2::load(p), avx2::load(p + 8)}; }
+  static void store(std::uint32_t* p, vec v) {
+    avx2::store(p, v.low);
+    avx2::store(p + 8, v.high);
+  }
+  static void opaque(vec& v) { asm("" : "+v"(v.low), "+v"(v.high)); }
+  static vec add(vec a, vec b) { return {avx2::add(a.low, b.low), avx2::add(a.high, b.high)}; }
+  template <int s>
+  static vec rotl(vec x) {
+    return {avx2::rotl<s>(x.low), avx2::rotl<s>(x.high)};
+  }
+  static vec plusF(vec sum, vec b, vec c, vec d) {
+    return {avx2::plusF(sum.low, b.low, c.low, d.low),
+            avx2::plusF(sum.high, b.high, c.high, d.high)};
+  }
+  static vec plusG(vec sum, vec b, vec c, vec d) {
+    return {avx2::plusG(sum.low, b.low, c.low, d.low),
+            avx2::plusG(sum.high, b.high, c.high, d.high)};
+  }
+  static vec plusH(vec sum, vec b, vec c, vec d) {
+    return {avx2::plusH(sum.low, b.low, c.low, d.low),
+            avx2::plusH(sum.high, b.high, c.high, d.high)};
+  }
+  static vec plusI(vec sum, vec b, vec c, vec d) {
+    return {avx2::plusI(sum.low, b.low, c.low, d.low),
+            avx2::plusI(sum.high, b.high, c.high, d.high)};
+  }
+  static void loadWords(const unsigned char* const* blocks, std::size_t offset, vec (&w)[16]) {
+    __m256i low[16];
+    __m256i high[16];
+    avx2::loadWords(blocks, offset, low);
+    avx2::loadWords(blocks + 8, offset, high);
+    for (std::size_t k = 0; k < 16; ++k) w[k] = {low[k], high[k]};
+  }
+};
+
 }  // namespace
+
+void compressAvx2Pairs(std::uint32_t* state, const unsigned char* const* blocks,
+                       std::size_t count) {
+  compress<avx2Pairs>(state, blocks, count);
+}
 
 void compressAvx2(std::uint32_t* state, const unsigned char* const* blocks, std::size_t count) {
   compress<avx2>(state, blocks, count);

@@ -18,6 +18,8 @@ struct avx512 {
 
   static vec load(const std::uint32_t* p) { return _mm512_loadu_si512(p); }
   static void store(std::uint32_t* p, vec v) { _mm512_storeu_si512(p, v); }
+  // A value the compiler must take as it stands, without knowing how it was computed.
+  static void opaque(vec& v) { asm("" : "+v"(v)); }
   static vec add(vec a, vec b) { return _mm512_add_epi32(a, b); }
   template <int s>
   static vec rotl(vec x) {

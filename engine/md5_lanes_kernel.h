@@ -60,7 +60,7 @@ inline void step(typename V::vec (&r)[4], const typename V::vec (&w)[16]) {
   const vec d = r[(7 - i % 4) % 4];
   vec early = V::add(a, V::add(w[wordOf(i)], V::load(spreadRoundConstants.k[i])));
   // GCC would otherwise reassociate the sums and put a and the word back on the chain.
-  asm("" : "+v"(early));
+  V::opaque(early);
   vec sum;
   if constexpr (i < 16) {
     sum = V::plusF(early, b, c, d);

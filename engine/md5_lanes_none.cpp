@@ -3,12 +3,8 @@
 
 namespace morvane::lanes {
 
-std::span<const kernel> builtKernels() {
+std::span<const kernel> runnableKernels() {
   return {};
-}
-
-std::size_t processorWidth() {
-  return 1;
 }
 
 }  // namespace morvane::lanes

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/md5_lanes_table.h"
+
 namespace morvane {
 namespace {
 
@@ -152,6 +154,45 @@ std::string laneName(const ::testing::TestParamInfo<std::size_t>& width) {
 
 INSTANTIATE_TEST_SUITE_P(Widths, Md5Lanes, ::testing::Values(1, 8, 16), laneName);
 INSTANTIATE_TEST_SUITE_P(Widths, Md5LaneSets, ::testing::Values(8, 16), laneName);
+
+// Every kernel the processor runs, that of a width which another hides here too (AVX2's two
+// sets of eight on an AVX-512 processor): messages of whole blocks, then the one block of
+// padding such a message takes, run through the kernel as the lanes run them.
+TEST(Md5Kernels, EachGivesTheDigestsOfOneAtATime) {
+  constexpr std::size_t blockBytes = 64;
+  constexpr std::size_t blocks = 5;
+  std::mt19937 rng(17);
+  for (const lanes::kernel& kernel : lanes::runnableKernels()) {
+    SCOPED_TRACE(std::to_string(kernel.width) + " lanes, instruction set " +
+                 std::to_string(static_cast<int>(kernel.needs)));
+    std::vector<std::vector<std::byte>> messages;
+    std::vector<std::vector<std::byte>> padded;
+    std::vector<const unsigned char*> starts;
+    std::vector<std::uint32_t> state(4 * kernel.width);
+    for (std::size_t lane = 0; lane < kernel.width; ++lane) {
+      messages.push_back(randomBytes(rng, (blocks - 1) * blockBytes));
+      padded.push_back(messages.back());
+      padded.back().resize(blocks * blockBytes);
+      padded.back()[messages.back().size()] = std::byte{0x80};
+      std::uint64_t bits = 8 * messages.back().size();
+      for (std::size_t k = 0; k < 8; ++k, bits >>= 8) {
+        padded.back()[blocks * blockBytes - 8 + k] = static_cast<std::byte>(bits & 0xff);
+      }
+      starts.push_back(reinterpret_cast<const unsigned char*>(padded.back().data()));
+      const std::uint32_t initial[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+      for (std::size_t k = 0; k < 4; ++k) state[k * kernel.width + lane] = initial[k];
+    }
+    kernel.compress(state.data(), starts.data(), blocks);
+    std::vector<Digest> digests(kernel.width);
+    for (std::size_t lane = 0; lane < kernel.width; ++lane) {
+      for (std::size_t k = 0; k < 16; ++k) {
+        const std::uint32_t word = state[(k / 4) * kernel.width + lane];
+        digests[lane][k] = static_cast<std::uint8_t>(word >> (8 * (k % 4)));
+      }
+    }
+    EXPECT_EQ(digests, oneByOne(messages));
+  }
+}
 
 TEST(Md5LanesWidth, OneAtATimeGivesTheRfc1321DigestsAndNoWiderThanTheProcessorRuns) {
   const std::string texts[] = {"", "abc", std::string(1'000'000, 'a')};
