@@ -134,6 +134,12 @@ bool blockReader::restart() {
   return next();
 }
 
+bool blockReader::restartInto(std::span<std::byte> buffer) {
+  buffer_ = buffer;
+  count_ = 0;
+  return restart();
+}
+
 fileDigester::fileDigester(readObserver observer)
     : observer_(std::move(observer)), buffer_(digestBlockSize) {}
 

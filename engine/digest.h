@@ -73,6 +73,8 @@ class blockReader {
   std::span<std::byte> buffer() const { return buffer_; }
   // Back to the first byte, and reads the first block again.
   bool restart();
+  // The same, into `buffer` from now on.
+  bool restartInto(std::span<std::byte> buffer);
   std::span<const std::byte> block() const { return buffer_.first(count_); }
   // Where block() begins in the file.
   std::uint64_t offset() const { return done_ - count_; }

@@ -109,34 +109,72 @@ laneLookAhead::laneLookAhead(const os::Folder& folder, const sizeIndex& index,
 // hash as well, as their first blocks tell, are hashed with it side by side, each in a lane
 // of its own; what was read of every partner looked at waits for the sweep to get there.
 void laneLookAhead::hashBeside(const dirEntry& p, recordRead& r) {
-  if (width_ == 1 || r.hasDigest() || r.failed() || r.record().size <= readAhead::largestFile) {
-    return;
-  }
+  if (!worthLanes(r)) return;
   // A partner that agreed with the reference past its first block tells of near copies. Where
   // the reference is kept whole, the next partners' first blocks would not tell which of them
   // are due; past the bytes kept of a longer one, every partner is.
-  const bool pastFirstBlock = !r.blocks().holdsFirstBlock();
-  if (pastFirstBlock && !everyPartnerHashed(p)) return;
+  if (!r.blocks().holdsFirstBlock() && !everyPartnerHashed(p)) return;
+  recordRead* const readers[] = {&r};
+  hashWithFollowers(p, r.record(), readers);
+}
+
+// The plain sweep hashes both now. Longer than its bytes kept, the reference leaves every
+// later partner to be hashed too: as it will have its MD5, which then decides, and no
+// stand-in for a group of copies.
+void laneLookAhead::hashPairBeside(recordRead& p, recordRead& r, std::span<std::byte> pBuffer,
+                                   std::span<std::byte> rBuffer) {
+  constexpr auto kept = static_cast<std::int64_t>(rememberedBytes::capacity);
+  if (!worthLanes(p) || !worthLanes(r) || p.record().size <= kept || p.blocks().holdsFirstBlock() ||
+      r.blocks().holdsFirstBlock()) {
+    return;
+  }
+  // Read side by side in wider blocks than the lanes take.
+  const bool pRead = p.blocks().restartInto(pBuffer);
+  const bool rRead = r.blocks().restartInto(rBuffer);
+  if (!pRead || !rRead) {
+    // Hashed as the platform's MD5 would, from the first byte again, and failing there.
+    if (!pRead) p.hashedElsewhere(std::nullopt);
+    if (!rRead) r.hashedElsewhere(std::nullopt);
+    return;
+  }
+  recordRead* const readers[] = {&p, &r};
+  hashWithFollowers(p.record(), r.record(), readers);
+}
+
+bool laneLookAhead::worthLanes(const recordRead& file) const {
+  return width_ > 1 && !file.hasDigest() && !file.failed() &&
+         file.record().size > readAhead::largestFile;
+}
+
+// `readers`, the files the sweep hashes now, of which r is the last, hashed beside the
+// partners after r that are due, each from its first byte again, as the platform's MD5 would
+// read it. Alone, the platform's MD5 is as fast.
+void laneLookAhead::hashWithFollowers(const dirEntry& p, const dirEntry& r,
+                                      std::span<recordRead* const> readers) {
   followerReads due;
   const std::size_t lanes = width_ * laneSets();
-  for (dirEntry* follower : followersOf(p, r.record(), lanes - 1)) lookAhead(p, *follower, due);
-  if (due.records.empty()) return;  // alone, the platform's MD5 is as fast
-  // From its first byte again, as the platform's MD5 would read it.
-  const bool withPartner = !pastFirstBlock || r.blocks().restart();
+  for (dirEntry* follower : followersOf(p, r, lanes - readers.size())) lookAhead(p, *follower, due);
+  if (due.records.empty()) return;
+  std::vector<recordRead*> joined;
   std::vector<blockReader*> files;
-  if (withPartner) files.push_back(&r.blocks());
+  for (recordRead* reader : readers) {
+    blockReader& blocks = reader->blocks();
+    if (blocks.holdsFirstBlock() || blocks.restart()) {
+      joined.push_back(reader);
+      files.push_back(&blocks);
+    } else {
+      reader->hashedElsewhere(std::nullopt);
+    }
+  }
   for (blockReader& reader : due.readers) files.push_back(&reader);
   std::vector<std::optional<std::string>> digests = hashAll(files);
-  if (withPartner) {
-    r.hashedElsewhere(std::move(digests.front()));
-    digests.erase(digests.begin());
-  } else {
-    r.hashedElsewhere(std::nullopt);
+  for (std::size_t k = 0; k < joined.size(); ++k) {
+    joined[k]->hashedElsewhere(std::move(digests[k]));
   }
   for (std::size_t k = 0; k < due.records.size(); ++k) {
-    const bool failed = !digests[k];
-    park(*due.records[k], aheadRead{0, false, failed, std::move(digests[k]), {}, true},
-         due.heads[k]);
+    std::optional<std::string>& digest = digests[joined.size() + k];
+    const bool failed = !digest;
+    park(*due.records[k], aheadRead{0, false, failed, std::move(digest), {}, true}, due.heads[k]);
   }
   for (const std::span<std::byte> used : due.buffers) giveBack(used);
 }

@@ -66,9 +66,10 @@ void pairRead::readBoth(recordRead& p, recordRead& r, removalCheck& check) {
   r.beginThrough(check.fileOf(r.record()), check.openErrorOf(r.record()));
   if (!p.failed() && !r.failed() && compareOn(p, r) == comparison::identical) {
     storeAsCopies(p, r, check);
-  } else {
-    storeEach(p, r);
+    return;
   }
+  lanes_.hashPairBeside(p, r, buffers_.reference.span(), buffers_.partner.span());
+  storeEach(p, r);
 }
 
 // The reference has its crc. The partner is compared with the reference's bytes kept in
