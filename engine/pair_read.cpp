@@ -47,14 +47,17 @@ void pairRead::read(dirEntry& p, dirEntry& r, removalCheck& check) {
 }
 
 // Both are read for the first time. Files of one block are read through handles of their
-// own, and again through the check's only when they begin alike, which then means alike to
-// the end. For longer files that would take a second open to learn; they are read through
-// the check's handles at once.
+// own, and again through the check's only when they are alike, read whole in that block. One
+// that reads on (a link to a longer file, or a file that grew) is hashed as the plain sweep
+// hashes it, and opened for the check only if the digests match. For longer files it would
+// take a second open to learn whether they are alike; they are read through the check's
+// handles at once.
 void pairRead::readBoth(recordRead& p, recordRead& r, removalCheck& check) {
   if (p.record().size <= static_cast<std::int64_t>(digestBlockSize)) {
     p.begin();
     r.begin();
-    if (p.failed() || r.failed() || !sameBytes(p.block(), r.block())) {
+    const bool readWhole = !p.failed() && !r.failed() && p.ended() && r.ended();
+    if (!readWhole || !sameBytes(p.block(), r.block())) {
       storeEach(p, r);
       return;
     }

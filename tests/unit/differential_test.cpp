@@ -55,8 +55,7 @@ std::vector<FileSpec> randomFolder(std::uint32_t seed) {
   const std::size_t count = many ? 20 + pick(21) : 3 + pick(10);
   for (std::size_t i = 0; i < count; ++i) {
     FileSpec file{names[i], "", static_cast<std::int64_t>(pick(3)) * test::timeStep()};
-    // The many are plain files: they are there for the lanes.
-    const std::size_t kind = many ? 6 + pick(14) : pick(20);
+    const std::size_t kind = pick(20);
     if (kind < 2 && !regular.empty()) {
       file.kind = Kind::hardLink;
       file.content = regular[pick(regular.size())];

@@ -322,6 +322,13 @@ TEST(SweepOpens, NoFileMoreOftenThanThePlainLoop) {
         {"b", "same", 0},
         {"c", "same", second},
         {"d", "same", 2 * second}}},
+      // Links of one length, 1, to files that agree as far as that length reads: alike
+      // only at their heads.
+      {"LinksToNearCopies",
+       {{"a", "c", 0, Kind::symlink},
+        {"b", "d", 0, Kind::symlink},
+        {"c", "xxxx1", 0},
+        {"d", "xxxx2", 0}}},
       {"CopiesOfSeveralBlocksAndANearCopy",
        {{"a", std::string(3 * digestBlockSize, 'x'), 0},
         {"b", std::string(3 * digestBlockSize, 'x'), second},
