@@ -27,9 +27,11 @@ inline roles rolesOf(const dirEntry& reference, const dirEntry& partner) {
 }
 
 // Two files read side by side from their first bytes to be compared are read in blocks this
-// large: fewer system calls than in digest blocks. (Comparing each pair of blocks on another
-// core while the next are read measured twice as slow: the bytes sit in the reader's cache.)
-inline constexpr std::size_t comparisonBlockSize = std::size_t{1024} * 1024;
+// large: fewer system calls than in digest blocks. Pairs in the page cache measured fastest
+// so; blocks of 1 MiB read a tenth slower from the disk, past the kernel's read-ahead.
+// (Comparing each pair of blocks on another core while the next are read measured twice as
+// slow: the bytes sit in the reader's cache.)
+inline constexpr std::size_t comparisonBlockSize = std::size_t{256} * 1024;
 
 // Block buffers for the two files of a pair. Two files compared are read into buffers of one
 // size, so that their blocks meet at the same offsets.

@@ -438,16 +438,17 @@ class SweepReadFailures : public ::testing::TestWithParam<std::size_t> {};
 TEST_P(SweepReadFailures, AreLoggedWhereThePlainLoopLogsThem) {
   const test::sweepFunction sweep = test::fastSweepAt(GetParam());
   constexpr std::uint64_t block = digestBlockSize;
+  constexpr std::uint64_t wideBlock = comparisonBlockSize;
   const std::string content(3 * block + 7, 'x');
   struct Failure {
     std::vector<std::string> names;
     std::uint64_t offset;
   };
-  const Failure failures[] = {{{"a"}, 0},         {{"a"}, block},      {{"a"}, 3 * block},
-                              {{"b"}, 0},         {{"b"}, 2 * block},  {{"b"}, 3 * block},
-                              {{"c"}, block},     {{"a", "b"}, block}, {{"e"}, 0},
-                              {{"e"}, block},     {{"g"}, block},      {{"d", "f"}, 2 * block},
-                              {{"d"}, 9 * block}, {{"b"}, 16 * block}, {{"d"}, 16 * block}};
+  const Failure failures[] = {{{"a"}, 0},         {{"a"}, block},         {{"a"}, 3 * block},
+                              {{"b"}, 0},         {{"b"}, 2 * block},     {{"b"}, 3 * block},
+                              {{"c"}, block},     {{"a", "b"}, block},    {{"e"}, 0},
+                              {{"e"}, block},     {{"g"}, block},         {{"d", "f"}, 2 * block},
+                              {{"d"}, 9 * block}, {{"b"}, 2 * wideBlock}, {{"d"}, 2 * wideBlock}};
   std::string near = content;
   near[3 * block] = 'n';
   // Longer than the reference's bytes kept in memory: near copies are told apart by their
@@ -459,10 +460,10 @@ TEST_P(SweepReadFailures, AreLoggedWhereThePlainLoopLogsThem) {
     return bytes;
   };
   // Compared side by side in wider blocks than they are hashed in.
-  const std::string wide(2 * comparisonBlockSize + 7, 'w');
+  const std::string wide(2 * wideBlock + 7, 'w');
   std::string nearWide = wide;
-  nearWide[comparisonBlockSize + comparisonBlockSize / 2] = 'n';
-  const std::string otherWide(2 * comparisonBlockSize + 9, 'o');
+  nearWide[wideBlock + wideBlock / 2] = 'n';
+  const std::string otherWide(2 * wideBlock + 9, 'o');
   const std::vector<std::pair<std::string, std::vector<FileSpec>>> folders = {
       {"ReferenceOldest", {{"a", content, 0}, {"b", content, second}, {"c", content, second}}},
       {"ReferenceNewest", {{"a", content, 2 * second}, {"b", content, 0}, {"c", content, second}}},
