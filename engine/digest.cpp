@@ -1,6 +1,7 @@
 #include "engine/digest.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 
@@ -135,8 +136,8 @@ bool blockReader::restart() {
 }
 
 bool blockReader::restartInto(std::span<std::byte> buffer) {
+  assert(file_ != nullptr);
   buffer_ = buffer;
-  count_ = 0;
   return restart();
 }
 

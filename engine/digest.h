@@ -73,7 +73,7 @@ class blockReader {
   std::span<std::byte> buffer() const { return buffer_; }
   // Back to the first byte, and reads the first block again.
   bool restart();
-  // The same, into `buffer` from now on.
+  // The same, into `buffer` from now on; for a reader of an open file.
   bool restartInto(std::span<std::byte> buffer);
   std::span<const std::byte> block() const { return buffer_.first(count_); }
   // Where block() begins in the file.

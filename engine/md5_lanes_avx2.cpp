@@ -94,22 +94,15 @@ struct avx2Pairs {
   static vec rotl(vec x) {
     return {avx2::rotl<s>(x.low), avx2::rotl<s>(x.high)};
   }
-  static vec plusF(vec sum, vec b, vec c, vec d) {
-    return {avx2::plusF(sum.low, b.low, c.low, d.low),
-            avx2::plusF(sum.high, b.high, c.high, d.high)};
+  // One of the single set's round steps, in each set.
+  template <__m256i (*plus)(__m256i, __m256i, __m256i, __m256i)>
+  static vec inEach(vec sum, vec b, vec c, vec d) {
+    return {plus(sum.low, b.low, c.low, d.low), plus(sum.high, b.high, c.high, d.high)};
   }
-  static vec plusG(vec sum, vec b, vec c, vec d) {
-    return {avx2::plusG(sum.low, b.low, c.low, d.low),
-            avx2::plusG(sum.high, b.high, c.high, d.high)};
-  }
-  static vec plusH(vec sum, vec b, vec c, vec d) {
-    return {avx2::plusH(sum.low, b.low, c.low, d.low),
-            avx2::plusH(sum.high, b.high, c.high, d.high)};
-  }
-  static vec plusI(vec sum, vec b, vec c, vec d) {
-    return {avx2::plusI(sum.low, b.low, c.low, d.low),
-            avx2::plusI(sum.high, b.high, c.high, d.high)};
-  }
+  static vec plusF(vec sum, vec b, vec c, vec d) { return inEach<avx2::plusF>(sum, b, c, d); }
+  static vec plusG(vec sum, vec b, vec c, vec d) { return inEach<avx2::plusG>(sum, b, c, d); }
+  static vec plusH(vec sum, vec b, vec c, vec d) { return inEach<avx2::plusH>(sum, b, c, d); }
+  static vec plusI(vec sum, vec b, vec c, vec d) { return inEach<avx2::plusI>(sum, b, c, d); }
   static void loadWords(const unsigned char* const* blocks, std::size_t offset, vec (&w)[16]) {
     __m256i low[16];
     __m256i high[16];
