@@ -36,8 +36,8 @@ inline constexpr std::size_t comparisonBlockSize = std::size_t{256} * 1024;
 // Block buffers for the two files of a pair. Two files compared are read into buffers of one
 // size, so that their blocks meet at the same offsets.
 struct pairBuffers {
-  // For a partner read against a reference's kept bytes, and then hashed in lanes with
-  // others, which take blocks of one size.
+  // For a partner read against a reference's kept bytes, and then hashed in lanes beside
+  // others, whose buffers are of the digest block size.
   blockBuffer reference{digestBlockSize};
   blockBuffer partner{digestBlockSize};
   // For two files read side by side from their first bytes.
