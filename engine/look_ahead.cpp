@@ -174,7 +174,7 @@ void laneLookAhead::hashWithFollowers(const dirEntry& p, const dirEntry& r,
   for (std::size_t k = 0; k < due.records.size(); ++k) {
     std::optional<std::string>& digest = digests[joined.size() + k];
     const bool failed = !digest;
-    park(*due.records[k], aheadRead{0, false, failed, std::move(digest), {}, true}, due.heads[k]);
+    park(*due.records[k], aheadRead{0, false, failed, std::move(digest), {}, true}, keptHead{});
   }
   for (const std::span<std::byte> used : due.buffers) giveBack(used);
 }
@@ -195,7 +195,8 @@ std::vector<std::optional<std::string>> laneLookAhead::hashAll(
 }
 
 // Opens a partner ahead of the sweep and reads its first block. A partner that the sweep
-// will hash joins `due`; what was read of any other waits for the sweep, its file still open
+// will hash joins `due`, and only its digest will wait for the sweep, which reads nothing of
+// a partner whose digest it has; what was read of any other waits, its file still open
 // where there is more to read. An open that fails is left to the sweep to try again.
 void laneLookAhead::lookAhead(const dirEntry& p, dirEntry& follower, followerReads& due) {
   auto file = std::make_unique<os::InputFile>();
@@ -206,7 +207,6 @@ void laneLookAhead::lookAhead(const dirEntry& p, dirEntry& follower, followerRea
   const bool more = read && !head.ended();
   if (more && dueAhead(p, head)) {
     due.records.push_back(&follower);
-    due.heads.push_back(copyOf(head.block()));
     due.files.push_back(std::move(file));
     due.buffers.push_back(into);  // the reader's, given back when it is done
     due.readers.push_back(std::move(head));
@@ -304,7 +304,7 @@ std::optional<aheadRead> laneLookAhead::take(const dirEntry& record, std::span<s
   if (found == parked_.end() || into.size() < found->head.count) return std::nullopt;
   std::copy_n(found->head.buffer.begin(), found->head.count, into.begin());
   aheadRead read = std::move(found->read);
-  giveBack(found->head.buffer);
+  if (!found->head.buffer.empty()) giveBack(found->head.buffer);
   parked_.erase(found);
   return read;
 }

@@ -44,16 +44,15 @@ class laneLookAhead {
   std::optional<aheadRead> take(const dirEntry& record, std::span<std::byte> into);
 
  private:
-  // Partners read ahead of the sweep that it will hash: their first blocks, and their
-  // readers, which go on from there.
-  // A first block, in a buffer of the block size.
+  // A first block, in a buffer of the block size; none for a partner hashed ahead.
   struct keptHead {
     std::span<std::byte> buffer;
     std::size_t count = 0;
   };
+  // Partners read ahead of the sweep that it will hash, and their readers, which hold their
+  // first blocks and go on from there.
   struct followerReads {
     std::vector<dirEntry*> records;
-    std::vector<keptHead> heads;
     std::vector<std::unique_ptr<os::InputFile>> files;
     std::vector<std::span<std::byte>> buffers;
     std::vector<blockReader> readers;

@@ -31,11 +31,10 @@ void pairRead::read(dirEntry& p, dirEntry& r, removalCheck& check) {
     if (onRead_) onRead_(block, offset);
   };
   const bool sideBySide = readP && readR;
-  recordRead reference(folder_, p,
-                       (sideBySide ? buffers_.wideReference : buffers_.reference).span(), keeping,
-                       fromAhead_);
-  recordRead partner(folder_, r, (sideBySide ? buffers_.widePartner : buffers_.partner).span(),
-                     onRead_, fromAhead_);
+  recordRead reference(folder_, p, sideBySide ? buffers_.wideReference() : buffers_.reference(),
+                       keeping, fromAhead_);
+  recordRead partner(folder_, r, sideBySide ? buffers_.widePartner() : buffers_.partner(), onRead_,
+                     fromAhead_);
   if (sideBySide) {
     readBoth(reference, partner, check);
   } else if (readR) {
@@ -71,7 +70,7 @@ void pairRead::readBoth(recordRead& p, recordRead& r, removalCheck& check) {
     storeAsCopies(p, r, check);
     return;
   }
-  lanes_.hashPairBeside(p, r, buffers_.reference.span(), buffers_.partner.span());
+  lanes_.hashPairBeside(p, r, buffers_.reference(), buffers_.partner());
   storeEach(p, r);
 }
 
@@ -112,7 +111,7 @@ void pairRead::readPartner(dirEntry& p, recordRead& r, removalCheck& check) {
   // Alike as far as the reference's bytes are kept: the proof reads on, and tells the
   // partner's crc too.
   r.beginThrough(check.fileOf(r.record()), check.openErrorOf(r.record()));
-  blockReader reference(check.fileOf(p), buffers_.reference.span(), p.size, onRead_);
+  blockReader reference(check.fileOf(p), buffers_.reference(), p.size, onRead_);
   const bool proof = !check.openErrorOf(p) && !r.failed() && !r.throughOwnHandle();
   if (proof && reference.next() && compareOn(reference, r) == comparison::identical) {
     r.storeCrc(digester_, p.crc);

@@ -34,8 +34,8 @@ void removalCheck::readAlike(std::uint64_t length) {
 void removalCheck::compare() {
   if (outcome_ != outcome::unknown || keptOpen_ || doomedOpen_) return;
   // The handles may have been read before, for a digest: from the first byte again.
-  blockReader doomed(doomedFile_, buffers_.widePartner.span(), doomed_.size, onRead_);
-  blockReader kept(keptFile_, buffers_.wideReference.span(), kept_.size, onRead_);
+  blockReader doomed(doomedFile_, buffers_.widePartner(), doomed_.size, onRead_);
+  blockReader kept(keptFile_, buffers_.wideReference(), kept_.size, onRead_);
   const bool read = doomed.restart() && kept.restart();
   switch (read ? compareOn(doomed, kept) : comparison::unreadable) {
     case comparison::identical:

@@ -34,15 +34,22 @@ inline roles rolesOf(const dirEntry& reference, const dirEntry& partner) {
 inline constexpr std::size_t comparisonBlockSize = std::size_t{256} * 1024;
 
 // Block buffers for the two files of a pair. Two files compared are read into buffers of one
-// size, so that their blocks meet at the same offsets.
-struct pairBuffers {
-  // For a partner read against a reference's kept bytes, and then hashed in lanes beside
-  // others, whose buffers are of the digest block size.
-  blockBuffer reference{digestBlockSize};
-  blockBuffer partner{digestBlockSize};
-  // For two files read side by side from their first bytes.
-  blockBuffer wideReference{comparisonBlockSize};
-  blockBuffer widePartner{comparisonBlockSize};
+// size, so that their blocks meet at the same offsets: wide ones for two files read side by
+// side from their first bytes, and ones of the digest block size, for a partner read against
+// a reference's kept bytes and then hashed in lanes beside others, whose buffers are of that
+// size. No read of a pair uses both sizes at once, and every page of memory first touched
+// costs a fault, so each narrow buffer is the start of a wide one.
+class pairBuffers {
+ public:
+  std::span<std::byte> wideReference() const { return reference_.span(); }
+  std::span<std::byte> widePartner() const { return partner_.span(); }
+  std::span<std::byte> reference() const { return reference_.span().first(digestBlockSize); }
+  std::span<std::byte> partner() const { return partner_.span().first(digestBlockSize); }
+
+ private:
+  static_assert(comparisonBlockSize >= digestBlockSize);
+  blockBuffer reference_{comparisonBlockSize};
+  blockBuffer partner_{comparisonBlockSize};
 };
 
 // Equal digests alone are no proof: MD5 collides on purpose-made files, a file may have
