@@ -153,7 +153,11 @@ void laneLookAhead::hashWithFollowers(const dirEntry& p, const dirEntry& r,
                                       std::span<recordRead* const> readers) {
   followerReads due;
   const std::size_t lanes = width_ * laneSets();
-  for (dirEntry* follower : followersOf(p, r, lanes - readers.size())) lookAhead(p, *follower, due);
+  const std::vector<dirEntry*> followers = followersOf(p, r, lanes - readers.size());
+  // A follower takes a buffer for its first block and another, a spare to read on into or
+  // one for a copy of that block; a reader, a spare.
+  reserveBuffers(2 * followers.size() + readers.size());
+  for (dirEntry* follower : followers) lookAhead(p, *follower, due);
   if (due.records.empty()) return;
   std::vector<recordRead*> joined;
   std::vector<blockReader*> files;
@@ -268,16 +272,20 @@ void laneLookAhead::park(const dirEntry& record, aheadRead read, keptHead head) 
   parked_.push_back(parkedRead{&record, std::move(read), head});
 }
 
-std::span<std::byte> laneLookAhead::buffer() {
-  if (spare_.empty()) {
-    // As many as one look-ahead's files take at once, and left unwritten: the pages come
-    // when a read fills them.
-    const std::size_t count = width_ * laneSets();
-    slabs_.push_back(std::make_unique_for_overwrite<std::byte[]>(count * digestBlockSize));
-    for (std::size_t k = 0; k < count; ++k) {
-      spare_.emplace_back(slabs_.back().get() + k * digestBlockSize, digestBlockSize);
-    }
+void laneLookAhead::reserveBuffers(std::size_t count) {
+  if (spare_.size() >= count) return;
+  // Every one of them will be filled by a read, and the pages are backed at once, not one
+  // fault at a time as the reads touch them.
+  const std::size_t missing = count - spare_.size();
+  slabs_.push_back(std::make_unique_for_overwrite<std::byte[]>(missing * digestBlockSize));
+  os::backWithMemory({slabs_.back().get(), missing * digestBlockSize});
+  for (std::size_t k = 0; k < missing; ++k) {
+    spare_.emplace_back(slabs_.back().get() + k * digestBlockSize, digestBlockSize);
   }
+}
+
+std::span<std::byte> laneLookAhead::buffer() {
+  reserveBuffers(1);
   const std::span<std::byte> spare = spare_.back();
   spare_.pop_back();
   return spare;

@@ -74,9 +74,12 @@ class laneLookAhead {
   std::vector<std::optional<std::string>> hashAll(std::span<blockReader* const> files);
   void park(const dirEntry& record, aheadRead read, keptHead head);
   bool parked(const dirEntry& record) const;
-  // A block buffer, one of those given back if there is one. They are cut from slabs of
-  // many: a block of this size would come from the system (mmap) on its own, page faults
-  // and all, and go back to it (with a flush of the other cores' address caches) when freed.
+  // Block buffers are cut from slabs and given back to be used again: a block of this size
+  // would come from the system (mmap) on its own, page faults and all, and go back to it
+  // (with a flush of the other cores' address caches) when freed.
+  // Makes sure that `count` buffers are to be had, where a look-ahead is about to take them.
+  void reserveBuffers(std::size_t count);
+  // A block buffer, one of those given back if there is one.
   std::span<std::byte> buffer();
   keptHead copyOf(std::span<const std::byte> bytes);
   void giveBack(std::span<std::byte> buffer);

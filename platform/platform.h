@@ -355,6 +355,11 @@ class QuickEditOff {
 #endif
 };
 
+// Backs the whole pages of `memory` with memory now, in one call, where the system can: the
+// first touch of each page would otherwise fault on its own, and some virtual machines take
+// far longer over a fault than over a page filled in a batch. Does nothing elsewhere.
+void backWithMemory(std::span<std::byte> memory);
+
 // The program's arguments after its own name, as UTF-8.
 std::vector<std::string> commandLineArguments(int argc, char** argv);
 
