@@ -2,6 +2,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -11,13 +12,12 @@ namespace morvane::os {
 // MADV_POPULATE_WRITE came with Linux 5.14; an older kernel refuses it, and the pages then
 // come at their first touch, as they would have anyway.
 void backWithMemory(std::span<std::byte> memory) {
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto start = reinterpret_cast<std::uintptr_t>(memory.data());
-  const std::uintptr_t first = (start + page - 1) / page * page;
-  const std::uintptr_t end = (start + memory.size()) / page * page;
-  if (end > first) {
-    madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
-  }
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t intoPage = reinterpret_cast<std::uintptr_t>(memory.data()) % page;
+  const std::size_t skip = intoPage == 0 ? 0 : page - intoPage;
+  if (memory.size() <= skip) return;
+  const std::size_t length = (memory.size() - skip) / page * page;
+  if (length > 0) madvise(memory.data() + skip, length, MADV_POPULATE_WRITE);
 }
 
 }  // namespace morvane::os
