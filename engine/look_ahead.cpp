@@ -124,11 +124,8 @@ void laneLookAhead::hashBeside(const dirEntry& p, recordRead& r) {
 void laneLookAhead::hashPairBeside(recordRead& p, recordRead& r, std::span<std::byte> pBuffer,
                                    std::span<std::byte> rBuffer) {
   constexpr auto kept = static_cast<std::int64_t>(rememberedBytes::capacity);
-  if (!worthLanes(p) || !worthLanes(r) || p.record().size <= kept || p.blocks().holdsFirstBlock() ||
-      r.blocks().holdsFirstBlock()) {
-    return;
-  }
-  // Read side by side in wider blocks than the lanes take.
+  if (!worthLanes(p) || !worthLanes(r) || p.record().size <= kept) return;
+  // Read side by side in wider blocks than the lanes take: even a first block is read again.
   const bool pRead = p.blocks().restartInto(pBuffer);
   const bool rRead = r.blocks().restartInto(rBuffer);
   if (!pRead || !rRead) {

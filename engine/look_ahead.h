@@ -34,10 +34,10 @@ class laneLookAhead {
   // after it that the sweep will hash too, and gives `r` its digest; does nothing where
   // that would not be faster.
   void hashBeside(const dirEntry& p, recordRead& r);
-  // Reference p and partner r, read side by side, differ past their first blocks: both are
-  // hashed from their first bytes again, read into `pBuffer` and `rBuffer` (of the block
-  // size), beside the partners after r, where the reference's MD5 will decide about every
-  // one of them; does nothing where that would not be faster.
+  // Reference p and partner r, read side by side, differ: both are hashed from their first
+  // bytes again, read into `pBuffer` and `rBuffer` (of the block size), beside the partners
+  // after r, where the reference's MD5 will decide about every one of them; does nothing
+  // where that would not be faster.
   void hashPairBeside(recordRead& p, recordRead& r, std::span<std::byte> pBuffer,
                       std::span<std::byte> rBuffer);
   // What was read of the record's file ahead, its first bytes copied into `into`; taken once.

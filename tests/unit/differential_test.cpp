@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "engine/digest.h"
+#include "engine/reference_bytes.h"
 #include "fixture.h"
 #include "plain_sweep.h"
 
@@ -174,26 +175,63 @@ std::vector<std::tuple<std::size_t, std::size_t>> widthsAndThreads() {
 
 class Differential : public ::testing::TestWithParam<std::tuple<std::size_t, std::size_t>> {};
 
+void expectAsPlain(const outcome& fast, const outcome& plain) {
+  EXPECT_THAT(fast.log, ElementsAreArray(plain.log));
+  EXPECT_THAT(fast.left, ElementsAreArray(plain.left));
+  expectSameDigests(fast.crcs, plain.crcs);
+  EXPECT_EQ(fast.removed, plain.removed);
+  for (const auto& [name, opens] : fast.opens) {
+    EXPECT_LE(opens, plain.opens.contains(name) ? plain.opens.at(name) : 0) << name;
+  }
+  EXPECT_LE(fast.md5Runs, plain.md5Runs);
+  if (fast.copiesOnly) {
+    EXPECT_EQ(fast.md5Runs, 0);
+  }
+}
+
 TEST_P(Differential, SweepBehavesLikeThePlainAlgorithm) {
   const auto [width, threads] = GetParam();
   const test::sweepFunction sweep = test::fastSweepAt(width, threads);
   for (std::uint32_t seed = 1; seed <= 300; ++seed) {
     const std::vector<FileSpec> files = randomFolder(seed);
-    const outcome fast = sweepCopy(files, sweep);
-    const outcome plain = sweepCopy(files, test::plainSweep);
     SCOPED_TRACE("seed " + std::to_string(seed));
-    EXPECT_THAT(fast.log, ElementsAreArray(plain.log));
-    EXPECT_THAT(fast.left, ElementsAreArray(plain.left));
-    expectSameDigests(fast.crcs, plain.crcs);
-    EXPECT_EQ(fast.removed, plain.removed);
-    for (const auto& [name, opens] : fast.opens) {
-      EXPECT_LE(opens, plain.opens.contains(name) ? plain.opens.at(name) : 0) << name;
-    }
-    EXPECT_LE(fast.md5Runs, plain.md5Runs);
-    if (fast.copiesOnly) {
-      EXPECT_EQ(fast.md5Runs, 0);
-    }
+    expectAsPlain(sweepCopy(files, sweep), sweepCopy(files, test::plainSweep));
     if (HasFailure()) break;
+  }
+}
+
+// Files of one size longer than the bytes kept of a reference, whose MD5 then decides about
+// every partner: the first pair differs in its first block, or near its end, and copies and
+// files that differ early, late or halfway follow, to be hashed side by side.
+TEST_P(Differential, FilesLongerThanAReferencesKeptBytes) {
+  const auto [width, threads] = GetParam();
+  const std::size_t size = rememberedBytes::capacity + digestBlockSize + 7;
+  std::string base(size, '\0');
+  for (std::size_t k = 0; k < size; ++k) base[k] = static_cast<char>(k * 31 + k / 4099);
+  const auto changedAt = [&base](std::size_t at) {
+    std::string changed = base;
+    changed[at] ^= 1;
+    return changed;
+  };
+  const std::int64_t later = test::timeStep();
+  const std::vector<std::vector<FileSpec>> folders = {
+      {{"a", base, 0},
+       {"b", changedAt(0), 0},
+       {"c", base, later},
+       {"d", changedAt(size - 1), 0},
+       {"e", changedAt(1), 0},
+       {"f", changedAt(0), later},
+       {"g", changedAt(size / 2), 0}},
+      {{"a", base, 0},
+       {"b", changedAt(size - 1), 0},
+       {"c", changedAt(0), 0},
+       {"d", base, later},
+       {"e", changedAt(size - 1), later}},
+  };
+  const test::sweepFunction sweep = test::fastSweepAt(width, threads);
+  for (std::size_t k = 0; k < folders.size(); ++k) {
+    SCOPED_TRACE("folder " + std::to_string(k));
+    expectAsPlain(sweepCopy(folders[k], sweep), sweepCopy(folders[k], test::plainSweep));
   }
 }
 
