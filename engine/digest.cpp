@@ -141,14 +141,13 @@ bool blockReader::restartInto(std::span<std::byte> buffer) {
   return restart();
 }
 
-fileDigester::fileDigester(readObserver observer)
-    : observer_(std::move(observer)), buffer_(digestBlockSize) {}
+fileDigester::fileDigester(readObserver observer) : observer_(std::move(observer)) {}
 
 std::optional<std::string> fileDigester::quietly(const os::Folder& folder, const std::string& name,
                                                  std::int64_t expectedSize) {
   os::InputFile file;
   if (file.open(folder, name)) return std::nullopt;
-  blockReader blocks(file, buffer_, expectedSize, observer_);
+  blockReader blocks(file, buffer_.span(), expectedSize, observer_);
   if (!blocks.next()) return std::nullopt;
   return hashOn(blocks);
 }

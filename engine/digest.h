@@ -9,7 +9,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "platform/platform.h"
 
@@ -133,7 +132,7 @@ class fileDigester {
  private:
   os::Md5 md5_;
   readObserver observer_;
-  std::vector<std::byte> buffer_;
+  blockBuffer buffer_{digestBlockSize};
 };
 
 }  // namespace morvane
