@@ -10,6 +10,13 @@
 #include "engine/log.h"
 
 namespace morvane {
+void blockBuffer::backUpTo(std::size_t length) {
+  length = std::min(length, size_);
+  if (length <= backed_) return;
+  os::backWithMemory(span().subspan(backed_, length - backed_));
+  backed_ = length;
+}
+
 std::string toHex(const os::Md5::Digest& digest) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string hex;

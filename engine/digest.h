@@ -24,10 +24,14 @@ class blockBuffer {
   explicit blockBuffer(std::size_t size)
       : bytes_(std::make_unique_for_overwrite<std::byte[]>(size)), size_(size) {}
   std::span<std::byte> span() const { return {bytes_.get(), size_}; }
+  // Where reads are about to fill its first `length` bytes: their pages are backed with
+  // memory at once, not one fault at a time (os::backWithMemory).
+  void backUpTo(std::size_t length);
 
  private:
   std::unique_ptr<std::byte[]> bytes_;
   std::size_t size_;
+  std::size_t backed_ = 0;
 };
 
 // A digest as 32 lowercase hex characters.

@@ -31,6 +31,7 @@ void pairRead::read(dirEntry& p, dirEntry& r, removalCheck& check) {
     if (onRead_) onRead_(block, offset);
   };
   const bool sideBySide = readP && readR;
+  buffers_.backFor(p.size);
   recordRead reference(folder_, p, sideBySide ? buffers_.wideReference() : buffers_.reference(),
                        keeping, fromAhead_);
   recordRead partner(folder_, r, sideBySide ? buffers_.widePartner() : buffers_.partner(), onRead_,

@@ -10,6 +10,7 @@ void rememberedBytes::startFor(const dirEntry& record, bool needed) {
   length_ = 0;
   overflowed_ = !needed;
   whole_ = false;
+  if (needed && record.size > 0) bytes_.backUpTo(static_cast<std::size_t>(record.size));
 }
 
 void rememberedBytes::keep(std::span<const std::byte> block, std::uint64_t offset) {
@@ -18,7 +19,7 @@ void rememberedBytes::keep(std::span<const std::byte> block, std::uint64_t offse
     overflowed_ = true;
     return;
   }
-  std::memcpy(bytes_.get() + offset, block.data(), block.size());
+  std::memcpy(bytes_.span().data() + offset, block.data(), block.size());
   length_ = std::max(length_, static_cast<std::size_t>(offset + block.size()));
 }
 

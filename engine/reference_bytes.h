@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 
 #include "engine/digest.h"
@@ -25,12 +24,12 @@ class rememberedBytes {
   // The reference was read to its end: whether all of it fits is known now.
   void ended() { whole_ = !overflowed_; }
   bool whole() const { return whole_; }
-  std::span<const std::byte> bytes() const { return {bytes_.get(), length_}; }
+  std::span<const std::byte> bytes() const { return bytes_.span().first(length_); }
 
  private:
   const dirEntry* owner_ = nullptr;
-  // Left uninitialised: pages never written are never resident either.
-  std::unique_ptr<std::byte[]> bytes_ = std::make_unique_for_overwrite<std::byte[]>(capacity);
+  // Left unwritten: pages never written are never resident either.
+  blockBuffer bytes_{capacity};
   std::size_t length_ = 0;
   bool overflowed_ = false;
   bool whole_ = false;

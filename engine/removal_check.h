@@ -2,6 +2,7 @@
 // their ends, and the copy that goes removed through the very handle that read it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -45,6 +46,13 @@ class pairBuffers {
   std::span<std::byte> widePartner() const { return partner_.span(); }
   std::span<std::byte> reference() const { return reference_.span().first(digestBlockSize); }
   std::span<std::byte> partner() const { return partner_.span().first(digestBlockSize); }
+  // Reads of files of this size are about to fill the buffers as far as it reaches.
+  void backFor(std::int64_t fileSize) {
+    // One byte more than the size is asked for, to see the end.
+    const auto length = static_cast<std::size_t>(std::max<std::int64_t>(fileSize, 0)) + 1;
+    reference_.backUpTo(length);
+    partner_.backUpTo(length);
+  }
 
  private:
   static_assert(comparisonBlockSize >= digestBlockSize);
