@@ -10,6 +10,7 @@
 #include "engine/log.h"
 
 namespace morvane {
+
 void blockBuffer::backUpTo(std::size_t length) {
   length = std::min(length, size_);
   if (length <= backed_) return;
