@@ -7,6 +7,11 @@
 
 #include "platform/platform.h"
 
+// The headers of a C library older than Linux 5.14 do not name it.
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
 namespace morvane::os {
 
 // MADV_POPULATE_WRITE came with Linux 5.14; an older kernel refuses it, and the pages then
