@@ -125,6 +125,8 @@ void laneLookAhead::hashPairBeside(recordRead& p, recordRead& r, std::span<std::
                                    std::span<std::byte> rBuffer) {
   constexpr auto kept = static_cast<std::int64_t>(rememberedBytes::capacity);
   if (!worthLanes(p) || !worthLanes(r) || p.record().size <= kept) return;
+  // Two alone are hashed as fast where they are, without reading their first blocks again.
+  if (followersOf(p.record(), r.record(), 1).empty()) return;
   // Read side by side in wider blocks than the lanes take: even a first block is read again.
   const bool pRead = p.blocks().restartInto(pBuffer);
   const bool rRead = r.blocks().restartInto(rBuffer);
@@ -151,6 +153,7 @@ void laneLookAhead::hashWithFollowers(const dirEntry& p, const dirEntry& r,
   followerReads due;
   const std::size_t lanes = width_ * laneSets();
   const std::vector<dirEntry*> followers = followersOf(p, r, lanes - readers.size());
+  if (followers.empty()) return;
   // A follower takes a buffer for its first block and another, a spare to read on into or
   // one for a copy of that block; a reader, a spare.
   reserveBuffers(2 * followers.size() + readers.size());
