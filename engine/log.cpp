@@ -1,9 +1,12 @@
 #include "engine/log.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -15,7 +18,38 @@ logSink& currentSink() {
   return sink;
 }
 
+// Lines made while a heldLines lives, and how many live.
+struct held {
+  std::vector<std::string> lines;
+  int holders = 0;
+};
+
+held& heldNow() {
+  static held now;
+  return now;
+}
+
+void write(const std::string& line) {
+  if (const logSink& sink = currentSink()) {
+    sink(line);
+  } else {
+    os::writeStandardError(line);
+  }
+}
+
 }  // namespace
+
+heldLines::heldLines() {
+  ++heldNow().holders;
+}
+
+heldLines::~heldLines() {
+  held& now = heldNow();
+  if (--now.holders > 0) return;
+  // Taken first: a sink that logs must not see the lines again.
+  const std::vector<std::string> lines = std::exchange(now.lines, {});
+  for (const std::string& line : lines) write(line);
+}
 
 void logLine(std::string_view message) {
   const os::LocalTime now = os::localNow();
@@ -25,10 +59,11 @@ void logLine(std::string_view message) {
   std::string line = stamp;
   line += message;
   if (!line.ends_with('\n')) line += '\n';
-  if (const logSink& sink = currentSink()) {
-    sink(line);
+  held& kept = heldNow();
+  if (kept.holders > 0) {
+    kept.lines.push_back(std::move(line));
   } else {
-    os::writeStandardError(line);
+    write(line);
   }
 }
 
@@ -81,12 +116,30 @@ codePoint decodeFirst(std::string_view text) {
   return {value, lead.length};
 }
 
+struct codeRange {
+  std::uint32_t first;
+  std::uint32_t last;
+};
+
 // What acts on a terminal or on how a reader sees a line, beyond the C0 controls: the C1
-// controls, the marks and overrides that reorder text, and the separators that end a line
-// for readers that know Unicode.
+// controls; Unicode's format characters, which print as nothing yet tell two names apart
+// (zero-width spaces and joiners, the soft hyphen, the byte order mark, tags) or reorder
+// text (the marks, embeddings, overrides and isolates); the Hangul fillers, blank letters;
+// and the separators that end a line for readers that know Unicode.
+constexpr codeRange shownAsEscapes[] = {
+    {0x80, 0x9f},       {0xad, 0xad},       {0x600, 0x605},     {0x61c, 0x61c},
+    {0x6dd, 0x6dd},     {0x70f, 0x70f},     {0x890, 0x891},     {0x8e2, 0x8e2},
+    {0x115f, 0x1160},   {0x180e, 0x180e},   {0x200b, 0x200f},   {0x2028, 0x202e},
+    {0x2060, 0x2064},   {0x2066, 0x206f},   {0x3164, 0x3164},   {0xfeff, 0xfeff},
+    {0xffa0, 0xffa0},   {0xfff9, 0xfffb},   {0x110bd, 0x110bd}, {0x110cd, 0x110cd},
+    {0x13430, 0x1343f}, {0x1bca0, 0x1bca3}, {0x1d173, 0x1d17a}, {0xe0001, 0xe0001},
+    {0xe0020, 0xe007f},
+};
+
 bool actsOnTheReader(std::uint32_t point) {
-  return (point >= 0x80 && point <= 0x9f) || point == 0x61c || point == 0x200e || point == 0x200f ||
-         (point >= 0x2028 && point <= 0x202e) || (point >= 0x2066 && point <= 0x2069);
+  return std::any_of(
+      std::begin(shownAsEscapes), std::end(shownAsEscapes),
+      [point](codeRange range) { return point >= range.first && point <= range.last; });
 }
 
 void appendAscii(std::string& out, char c) {
@@ -109,19 +162,16 @@ void appendAscii(std::string& out, char c) {
 // The bytes at the start of `text` from 0x80 on, as they are shown; gives how many it took.
 std::size_t appendBeyondAscii(std::string& out, std::string_view text) {
   const codePoint point = decodeFirst(text);
-  if (point.length == 0) {  // a lone byte
-    const auto byte = static_cast<unsigned char>(text.front());
-    if (byte <= 0x9f) {
-      appendEscape(out, 'x', byte, 2);
-    } else {
-      out += text.front();
-    }
+  if (point.length == 0) {  // a byte of no well-formed sequence: raw, it would print as U+FFFD
+    appendEscape(out, 'x', static_cast<unsigned char>(text.front()), 2);
     return 1;
   }
-  if (actsOnTheReader(point.value)) {
-    appendEscape(out, 'u', point.value, 4);
-  } else {
+  if (!actsOnTheReader(point.value)) {
     out += text.substr(0, point.length);
+  } else if (point.value <= 0xffff) {
+    appendEscape(out, 'u', point.value, 4);
+  } else {  // as eight digits, so that no digit after it reads as part of it
+    appendEscape(out, 'U', point.value, 8);
   }
   return point.length;
 }

@@ -11,13 +11,26 @@ namespace morvane {
 // has one, as a single write.
 void logLine(std::string_view message);
 
+// While one lives, the log's lines are kept, and written in their order once the last one
+// goes. A write to a log nobody reads (a pipe nobody drains, a terminal stopped with
+// Ctrl-S) waits, and nothing that holds other programs off a file may wait with it.
+class heldLines {
+ public:
+  heldLines();
+  ~heldLines();
+  heldLines(const heldLines&) = delete;
+  heldLines& operator=(const heldLines&) = delete;
+};
+
 // A name or path as the log and standard output show it, so that no name can begin a line
 // of its own, act on the terminal of whoever reads the log, or look like another name:
-// the C0 and C1 controls and DEL as escapes (\n, \t, \r, \x1b; \u0085 for a C1
-// control written as UTF-8, \x85 for the lone byte), the marks and overrides that reorder
-// text and the line and paragraph separators as \u escapes (\u202e, \u2028), and where a
-// backslash can be part of a name (not on Windows, where it separates a path), a backslash
-// as \\. Every other byte is written as it comes.
+// the C0 controls and DEL as escapes (\n, \t, \r, \x1b), every byte of no well-formed
+// UTF-8 sequence as \xNN (\x85, \xa0), the C1 controls, the format characters (the
+// marks and overrides that reorder text, zero-width ones, the soft hyphen, tags), the
+// Hangul fillers and the line and paragraph separators as \u escapes (\u0085, \u202e,
+// \u200b; \U000e0041 past U+FFFF), and where a backslash can be part of a name (not on
+// Windows, where it separates a path), a backslash as \\. Every other character, combining
+// marks among them, is written as it comes.
 std::string shown(std::string_view text);
 
 // Receives each finished line, line end included.

@@ -14,6 +14,7 @@ removalCheck::removalCheck(const os::Folder& folder, roles pair, pairBuffers& bu
 
 void removalCheck::open() {
   opened_ = true;
+  heldLog_.emplace();
   keptOpen_ = keptFile_.open(folder_, kept_.name, os::OpenFor::keeping);
   doomedOpen_ = doomedFile_.open(folder_, doomed_.name, os::OpenFor::removal);
 }
@@ -55,6 +56,18 @@ void removalCheck::compare() {
 }
 
 std::string removalCheck::remove() {
+  std::string reason = removeOpen();
+  close();
+  return reason;
+}
+
+void removalCheck::close() {
+  doomedFile_.close();
+  keptFile_.close();
+  heldLog_.reset();
+}
+
+std::string removalCheck::removeOpen() {
   if (!opened_) open();
   if (std::string failure = openFailure(); !failure.empty()) return failure;
   compare();

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "engine/digest.h"
 #include "engine/listing.h"
+#include "engine/log.h"
 #include "platform/platform.h"
 
 namespace morvane {
@@ -67,13 +69,15 @@ class pairBuffers {
 class removalCheck {
  public:
   removalCheck(const os::Folder& folder, roles pair, pairBuffers& buffers, readObserver onRead);
+  ~removalCheck() { close(); }
   removalCheck(const removalCheck&) = delete;
   removalCheck& operator=(const removalCheck&) = delete;
 
   const dirEntry& doomed() const { return doomed_; }
 
   // Opens both, the copy that stays first: on Windows a hard link of it then cannot be
-  // opened for its removal, and is still read and found to be the same file.
+  // opened for its removal, and is still read and found to be the same file. Until they
+  // are closed, the log's lines wait (heldLines): the files are held against writers.
   void open();
   os::InputFile& fileOf(const dirEntry& record);
   const os::Error& openErrorOf(const dirEntry& record) const;
@@ -85,13 +89,16 @@ class removalCheck {
 
   // Removes the doomed copy when the two are distinct regular files of the folder with the
   // very same bytes, the one that stays no link, and neither changed meanwhile. Opens and
-  // compares them first where that was not done. Gives back the empty text, or why the
-  // doomed copy stays.
+  // compares them first where that was not done, and closes them after. Gives back the
+  // empty text, or why the doomed copy stays.
   std::string remove();
+  // Lets both files go, and the log's lines held meanwhile out.
+  void close();
 
  private:
   enum class outcome { unknown, alike, different, unreadable };
 
+  std::string removeOpen();
   std::string openFailure() const;
   std::string whyNotCopies() const;
   std::string removeAlike();
@@ -102,6 +109,7 @@ class removalCheck {
   const dirEntry& kept_;
   pairBuffers& buffers_;
   readObserver onRead_;
+  std::optional<heldLines> heldLog_;
   os::InputFile doomedFile_;
   os::InputFile keptFile_;
   os::Error doomedOpen_;

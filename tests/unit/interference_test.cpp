@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "engine/digest.h"
 #include "engine/listing.h"
 #include "engine/sweep.h"
 #include "fixture.h"
@@ -218,6 +219,66 @@ TEST(Interference, WriterDuringTheComparisonIsRefusedAndLetThrough) {
   EXPECT_EQ(contentOf(dir / "a"), "same content");
   // The system would give the lease up after lease-break-time, 45 s by default.
   EXPECT_LT(waited, std::chrono::seconds(10));
+}
+
+// A log that nobody reads (a pipe nobody drains, a terminal stopped with Ctrl-S) holds up
+// every write to it; the files of a pair must not stay held against writers meanwhile. The
+// sink stands for that write: at each line, a program that opens either copy for writing
+// gets in at once. Linux would make it wait for the lease, Windows refuse it.
+TEST(Interference, LogWritesHoldNoFileAgainstWriters) {
+  const std::string bigger(digestBlockSize + 10, 'x');
+  const struct {
+    std::string label;
+    std::string content;
+    bool bFailsAtTheCheck;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"one block", "same", false, {match + "b"}},
+      {"longer", bigger, false, {match + "b"}},
+      // Logged while a is held; then b, a reference in its turn, is read again and goes.
+      {"longer, b refused",
+       bigger,
+       true,
+       {"Error while opening file 'DIR/b': refused", match + "b"}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.label);
+    TempDir dir;
+    writeCopies(dir, test.content, "b");
+    int opens = 0;
+    const os::ScopedTestHook hook([&](const os::TestEvent& event) {
+      // b's first open is the check's, with a's file already held.
+      if (test.bFailsAtTheCheck && event.point == os::TestPoint::open && event.name == "b" &&
+          ++opens == 1) {
+        return os::Error{EACCES, "refused"};
+      }
+      return os::Error{};
+    });
+    std::vector<std::string> lines;
+    std::vector<std::string> heldAgainstWriters;
+    const logSink previous = setLogSink([&](std::string_view line) {
+      lines.emplace_back(line.substr(20, line.size() - 21));  // no time, no line end
+      for (const char* name : {"a", "b"}) {
+        if (fs::exists(test::pathOf(dir / name)) &&
+            !test::overwriteWithoutWaiting(dir / name, "")) {
+          heldAgainstWriters.push_back(lines.back() + ": " + name);
+        }
+      }
+    });
+    os::Folder folder;
+    const directoryListing listing = readDirectory(folder, dir.path());
+    lines.clear();
+    killDuplicates(folder, listing.list);
+    setLogSink(previous);
+
+    EXPECT_THAT(heldAgainstWriters, ElementsAre());
+    std::vector<std::string> expected = test.log;
+    for (std::string& line : expected) {
+      if (const auto at = line.find("DIR"); at != std::string::npos)
+        line.replace(at, 3, dir.path());
+    }
+    EXPECT_THAT(lines, ElementsAreArray(expected));
+  }
 }
 
 // The name of the copy on its way out while it is moved aside.

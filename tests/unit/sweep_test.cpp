@@ -213,7 +213,8 @@ TEST(SweepLog, NamesCannotForgeLinesOrReachTheTerminal) {
 
 // Names that differ must show differently, and nothing that acts on a terminal or on how a
 // reader sees the line may pass: neither C1 controls (as UTF-8 or as lone bytes), nor marks
-// that reorder text, nor Unicode's line separators.
+// that reorder text, nor Unicode's line separators; nor anything that prints as nothing or
+// as U+FFFD, which would make two names look alike.
 TEST(SweepLog, NamesThatDifferShowDifferently) {
   // Where a backslash separates a path it is in no name, and stays as it is.
   const bool backslashInNames = !os::backslashSeparatesPaths();
@@ -234,11 +235,27 @@ TEST(SweepLog, NamesThatDifferShowDifferently) {
       {"a\xe2\x80\x8f", "a\\u200f"},  // right-to-left mark
       {"a\xe2\x80\xa8", "a\\u2028"},  // line separator
       {"a\xe2\x80\xa9", "a\\u2029"},  // paragraph separator
-      {"a\xc0\x8a", "a\xc0\\x8a"},    // an overlong line end is no line end, only bytes
-      {"a\xe2\x80", "a\xe2\\x80"},    // a sequence cut short
+      {"a\xc0\x8a", "a\\xc0\\x8a"},   // an overlong line end is no line end, only bytes
+      {"a\xe2\x80", "a\\xe2\\x80"},   // a sequence cut short
       {"\xc3\xa9t\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80",
        "\xc3\xa9t\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80"},
-      {"a\xa0", "a\xa0"},  // a lone byte that is no control
+      {"e\xcc\x81", "e\xcc\x81"},  // a combining mark, which prints on its letter
+      {"a\xc2\xa0", "a\xc2\xa0"},  // a no-break space prints as a blank
+      // Lone bytes that are no control still print alike, as U+FFFD.
+      {"a\xa0", "a\\xa0"},
+      {"a\xff", "a\\xff"},
+      // Characters that print as nothing.
+      {"a\xe2\x80\x8b", "a\\u200b"},          // zero-width space
+      {"a\xe2\x80\x8c", "a\\u200c"},          // zero-width non-joiner
+      {"a\xe2\x80\x8d", "a\\u200d"},          // zero-width joiner
+      {"a\xe2\x81\xa0", "a\\u2060"},          // word joiner
+      {"a\xef\xbb\xbf", "a\\ufeff"},          // byte order mark
+      {"a\xc2\xad", "a\\u00ad"},              // soft hyphen
+      {"a\xf3\xa0\x81\x81", "a\\U000e0041"},  // tag letter A
+      {"a\xe3\x85\xa4", "a\\u3164"},          // Hangul filler
+      {"a\xe1\x85\x9f", "a\\u115f"},          // Hangul choseong filler
+      {"a\xe1\x85\xa0", "a\\u1160"},          // Hangul jungseong filler
+      {"a\xef\xbe\xa0", "a\\uffa0"},          // halfwidth Hangul filler
   };
   std::set<std::string> seen;
   for (const auto& [name, expected] : cases) {
