@@ -133,8 +133,9 @@ std::string removalCheck::removeAlike() {
   if (!removal.error) return "";
   std::string reason = whyStays(removal.error);
   if (!removal.setAsideAs.empty()) {
-    // Another file took the name, and a third took it again before it could go back.
-    reason += "; the file that had its name is now " + shown(removal.setAsideAs);
+    // Another file took the name before it could go back.
+    reason += removal.copySetAside ? "; the copy itself is now " : "; the file that had its name is now ";
+    reason += shown(removal.setAsideAs);
   }
   return reason;
 }

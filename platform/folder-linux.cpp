@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <memory>
@@ -28,6 +29,23 @@ bool addEntry(int dirFd, std::string name, const std::function<void(ListedEntry&
   return true;
 }
 
+constexpr auto overlayMagic = 0x794c7630;  // OVERLAYFS_SUPER_MAGIC
+
+// File systems that pass what they store on to another: FUSE (which serves NTFS and exFAT
+// drives, bindfs and the like), overlayfs, eCryptfs and aufs. A program writing the file
+// below, or through another mount of it, meets no lease taken here.
+bool stacksOnAnother(decltype(statfs::f_type) type) {
+  switch (type) {
+    case 0x65735546:  // FUSE_SUPER_MAGIC, fuseblk as well
+    case overlayMagic:
+    case 0xf15f:      // ECRYPTFS_SUPER_MAGIC
+    case 0x61756673:  // aufs
+      return true;
+    default:
+      return false;
+  }
+}
+
 // closedir on every way out of Folder::list.
 struct DirCloser {
   void operator()(DIR* dir) const { closedir(dir); }
@@ -51,6 +69,10 @@ Error Folder::open(const std::string& path) {
   if (!statusAt(fd, "", 0, status)) return lastError();
   mount_ = status.mount;
   mountIsDevice_ = status.mountIsDevice;
+  struct statfs fileSystem;
+  if (fstatfs(fd, &fileSystem) != 0) return lastError();
+  stacked_ = stacksOnAnother(fileSystem.f_type);
+  renameCopiesUp_ = fileSystem.f_type == overlayMagic;
   return Error{};
 }
 

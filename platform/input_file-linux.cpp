@@ -90,6 +90,8 @@ Error InputFile::open(const Folder& folder, const std::string& name, OpenFor pur
   id_ = status.id;
   stamp_ = status.stamp;
   otherMount_ = status.mount != folder.mount_ || status.mountIsDevice != folder.mountIsDevice_;
+  stacked_ = folder.stacked_;
+  renameCopiesUp_ = folder.renameCopiesUp_;
   linkId_ = entry.id;
   return Error{};
 }
@@ -174,14 +176,28 @@ Error InputFile::rewind() {
   return Error{};
 }
 
-// A broken lease reads as F_UNLCK: the writer's open waits for us (for up to the system's
-// lease-break-time) or the system took the lease back. Either way another program means to
-// write. Closing the file, which follows at once, lets that writer go on.
+// A file whose last name another program removed keeps its size and times; only its count
+// of links tells.
 bool InputFile::unchanged() const {
   assert(purpose_ != OpenFor::hashing);
-  if (leased_ && fcntl(static_cast<int>(handle_), F_GETLEASE) != F_RDLCK) return false;
+  if (leased_ && !leaseStillHeld()) return false;
   Status now;
-  return statusAt(static_cast<int>(handle_), "", 0, now) && now.stamp == stamp_;
+  return statusAt(static_cast<int>(handle_), "", 0, now) && now.stamp.links > 0 &&
+         now.stamp == stamp_;
+}
+
+// A broken lease reads as F_UNLCK: the writer's open waits for us (for up to the system's
+// lease-break-time) or the system took the lease back. Either way another program means to
+// write; closing the file, which follows at once, lets that writer go on. But a writer's
+// open takes write access before it asks the open-permission listeners (on-access virus
+// scanners, fapolicyd) and reaches the lease only after them: while it waits there, the
+// lease still reads F_RDLCK. Taking the lease again is refused while anyone holds write
+// access, that writer included.
+bool InputFile::leaseStillHeld() const {
+  const int fd = static_cast<int>(handle_);
+  if (fcntl(fd, F_GETLEASE) != F_RDLCK) return false;
+  if (reach(TestPoint::lease, name_)) return false;
+  return fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
 }
 
 void InputFile::close() {
@@ -196,6 +212,8 @@ void InputFile::close() {
   link_ = false;
   advised_ = false;
   leased_ = false;
+  stacked_ = false;
+  renameCopiesUp_ = false;
   otherMount_ = false;
   statusKnown_ = false;
   regular_ = false;

@@ -53,7 +53,7 @@ inline bool statusAt(int dirFd, const char* path, int flags, Status& status) {
   status.link = S_ISLNK(info.stx_mode);
   status.id = FileId{device, info.stx_ino};
   status.stamp = FileStamp{static_cast<std::int64_t>(info.stx_size), fileTimeOf(info.stx_mtime),
-                           fileTimeOf(info.stx_ctime)};
+                           fileTimeOf(info.stx_ctime), info.stx_nlink};
   status.mountIsDevice = (info.stx_mask & STATX_MNT_ID) == 0;
   status.mount = status.mountIsDevice ? device : info.stx_mnt_id;
   return true;

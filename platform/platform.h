@@ -83,6 +83,11 @@ class Folder {
 #else
   std::uint64_t mount_ = 0;     // the mount it lies on, to tell a file mounted over a name
   bool mountIsDevice_ = false;  // where the system names no mount, its device stands in
+  // A file system stacked on another (FUSE, overlayfs): a lease on its files breaks only
+  // for writers through this mount, not for those of the file system below.
+  bool stacked_ = false;
+  // overlayfs: a rename of a file of a lower layer copies it up first, under a new inode.
+  bool renameCopiesUp_ = false;
 #endif
 };
 
@@ -101,6 +106,9 @@ struct FileStamp {
   std::int64_t size = 0;
   FileTime modified;
   FileTime changed;
+  // POSIX: how many names the file has, 0 once another program removed the last. Some file
+  // systems change nothing else that an open handle sees (exfat-fuse, fuse2fs).
+  std::uint64_t links = 0;
 
   bool operator==(const FileStamp&) const = default;
 };
@@ -138,10 +146,13 @@ bool refusedOnlyForComparison(const Error& error);
 // What InputFile::removeEntry did when it could not remove the file.
 struct Removal {
   Error error;
-  // Set when another file took the name, was moved aside with it, and could not be put
-  // back because a third took the name meanwhile: the name that file has now, in the
-  // folder. Nothing is lost, but the user should know where it went.
+  // Set when what was moved aside could not be put back because another file took the
+  // name meanwhile: the name it has now, in the folder. Nothing is lost, but the user
+  // should know where it went.
   std::string setAsideAs;
+  // Whether that is the copy itself, which changed, rather than another file that had
+  // taken its name before the move.
+  bool copySetAside = false;
 };
 
 // A file of a folder, open for sequential reading through links; closed when the object
@@ -173,9 +184,10 @@ class InputFile {
   ReadResult read(std::span<std::byte> buffer);
   // Back to the first byte, to read the file again.
   Error rewind();
-  // Whether size, modification and change time are still those seen at the open, and no
-  // other program opened it for writing since, where the system can tell (Linux, through
-  // the lease). Only for a file opened for keeping or removal.
+  // Whether size, modification and change time are still those seen at the open, the file
+  // still has the names it had, and no other program opened it for writing since, where
+  // the system can tell (Linux, through the lease). Only for a file opened for keeping or
+  // removal.
   bool unchanged() const;
   // Removes the entry that was opened, a read-only one as well: the link itself for a
   // link, never its target. Fails with replacedError when the name no longer leads to
@@ -205,7 +217,10 @@ class InputFile {
   FileStamp stamp_;
 #else
   Error takeLease();
+  bool leaseStillHeld() const;
+  bool leaseGuards() const { return leased_ && !stacked_; }
   void lookUpStatus() const;
+  int moveAside(std::string& aside) const;
   Removal removeByName(const InputFile& kept);
   Removal removeSetAside(const std::string& aside, const InputFile& kept);
   Error rebaseAfterMove();
@@ -216,6 +231,8 @@ class InputFile {
   int folder_ = -1;       // the folder's descriptor, not ours to close
   bool advised_ = false;  // the first read has decided on the read-ahead advice
   bool leased_ = false;
+  bool stacked_ = false;  // the folder's: the lease sees only writers through the mount
+  bool renameCopiesUp_ = false;
   bool otherMount_ = false;
   FileId linkId_;  // a link opened for removal: the link itself
   // Looked up at the open, or when first asked.
@@ -274,13 +291,18 @@ enum class TestPoint {
   // POSIX: right before the call that takes the name away: the rename aside, or the
   // unlink where nothing can be moved aside. An error stands for that call's.
   beforeDetach,
-  afterDetach,     // POSIX: the name was moved aside, not yet checked
-  beforeLastLook,  // POSIX: the name proven to be the compared file's, just before the
-                   // last look at both copies and the unlink
+  // POSIX: a rename that must replace nothing is asked of the system (the move aside, the
+  // name put back); an error stands for its refusal, such as EINVAL where the file system
+  // cannot rename so (FUSE).
+  noReplace,
+  afterDetach,  // POSIX: the name was moved aside, not yet checked
+  // POSIX: just before the last look at both copies: the name moved aside and proven to be
+  // the compared file's, or where nothing can be moved aside, before the name is checked.
+  beforeLastLook,
   open,            // a file of the folder is about to be opened
   read,            // a file is about to be read from `offset`, `length` bytes asked for; an
                    // error fails the read
-  lease,           // a read lease is about to be taken; an error stands for fcntl's
+  lease,  // a read lease is about to be taken, or taken again; an error stands for fcntl's
   md5,             // an MD5 computation begins (no name)
 };
 

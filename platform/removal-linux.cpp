@@ -1,11 +1,15 @@
 // The removal of a compared copy on Linux: its name moved aside, checked, and only then
 // unlinked.
 #include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cassert>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>  // renameat2
 #include <string>
 #include <utility>
@@ -18,26 +22,84 @@ namespace {
 
 using namespace sys;
 
-// A hidden name of our own for a copy on its way out, made anew for every attempt; the
-// rename that uses it refuses to replace anything, so an entry of that name is never hurt.
+// Where getrandom is refused (a kernel before 3.17, a seccomp filter): the clock's
+// nanoseconds and a count, mixed, which no other program can foresee either.
+std::uint64_t unforeseeable() {
+  std::uint64_t value = 0;
+  if (getrandom(&value, sizeof value, GRND_NONBLOCK) == sizeof value) return value;
+  static std::atomic<std::uint64_t> count{0};
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  value = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+          (++count << 52);
+  // splitmix64's finaliser: every bit of the input reaches every bit of the name.
+  value = (value ^ (value >> 30)) * 0xbf58476d1ce4e5b9U;
+  value = (value ^ (value >> 27)) * 0x94d049bb133111ebU;
+  return value ^ (value >> 31);
+}
+
+// A hidden name of our own for a copy on its way out, made anew for every attempt. The
+// rename that uses it replaces nothing where the system can refuse to; where it cannot, the
+// name is checked free just before, and being random, no other program can have taken it
+// in the moment between.
 std::string privateName() {
-  static std::atomic<unsigned> counter{0};
   static const std::string pid = std::to_string(getpid());
+  char random[17];
+  std::snprintf(random, sizeof random, "%016llx",
+                static_cast<unsigned long long>(unforeseeable()));  // NOLINT(google-runtime-int)
   std::string name = ".morvane-removing-";  // appended: see standInFor
   name += pid;
   name += '-';
-  name += std::to_string(++counter);
+  name += random;
   return name;
 }
 
 int renameWithoutReplacing(int dirFd, const std::string& from, const std::string& to) {
+  if (const Error injected = reach(TestPoint::noReplace, from)) return injected.code;
   return renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
 }
 
-// Why the rename aside may fail where an unlink of the name would not: an old kernel or a
-// file system that cannot rename without replacing, and what the longer private name needs
-// (a new directory block on a full disk or quota, a name too long for the file system).
-// The user who frees space must not be refused for it.
+// A kernel or file system that renames only by replacing: FUSE file systems (ntfs-3g,
+// exfat-fuse, fuse2fs, bindfs) give EINVAL, old kernels ENOSYS.
+bool noReplaceRefused(int failure) {
+  return failure == EINVAL || failure == ENOSYS || failure == EOPNOTSUPP;
+}
+
+// A plain rename to a name that is checked free just before: for a private name only,
+// which nobody else takes in the moment between.
+int renameToFreeName(int dirFd, const std::string& from, const std::string& to) {
+  struct stat info;
+  if (fstatat(dirFd, to.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  return renameat(dirFd, from.c_str(), dirFd, to.c_str()) == 0 ? 0 : errno;
+}
+
+// The move aside, replacing nothing.
+int renameAside(int dirFd, const std::string& from, const std::string& to) {
+  const int failure = renameWithoutReplacing(dirFd, from, to);
+  return noReplaceRefused(failure) ? renameToFreeName(dirFd, from, to) : failure;
+}
+
+// A file moved aside, given a name that another program may want as well (its own name
+// back, or one beside it). Where the system cannot rename without replacing, a second link
+// refuses a name that exists, and the private one then goes; where the file system has no
+// hard links either (FAT, exFAT), a plain rename follows a check that the name is free, and
+// the moment between the two is open to a file that takes the name.
+int renameBack(int dirFd, const std::string& from, const std::string& to) {
+  const int failure = renameWithoutReplacing(dirFd, from, to);
+  if (!noReplaceRefused(failure)) return failure;
+  if (linkat(dirFd, from.c_str(), dirFd, to.c_str(), 0) == 0) {
+    unlinkat(dirFd, from.c_str(), 0);
+    return 0;
+  }
+  if (errno == EEXIST) return EEXIST;
+  return renameToFreeName(dirFd, from, to);
+}
+
+// Why the move aside may fail where an unlink of the name would not: a file system that
+// cannot rename at all, and what the longer private name needs (a new directory block on a
+// full disk or quota, a name too long for the file system). The user who frees space must
+// not be refused for it.
 bool renameOnlyFailure(int failure) {
   switch (failure) {
     case ENOSYS:
@@ -53,22 +115,30 @@ bool renameOnlyFailure(int failure) {
   }
 }
 
+const Error changed{changedError, "it changed"};
+
 }  // namespace
 
 // POSIX cannot unlink through a descriptor, and between a check of the name and its unlink
 // another program may rename a file over it (an editor's save does). So the name is first
-// moved aside to a private name, atomically and without replacing anything; what was moved
-// is checked, and only then unlinked. Something else that was moved goes back, or where the
-// name was taken meanwhile, stays under a name of its own. unlink needs no write permission
-// on the file itself, so a read-only file goes as well.
+// moved aside to a private name without replacing anything; what was moved is checked, and
+// only then unlinked. Something else that was moved goes back, or where the name was taken
+// meanwhile, stays under a name of its own. unlink needs no write permission on the file
+// itself, so a read-only file goes as well.
 Removal InputFile::removeEntry(const InputFile& kept) {
   assert(purpose_ == OpenFor::removal);
+  // overlayfs would copy a file of a lower layer up, data and all, only to move it, and
+  // under a new inode, which would read as a change; an unlink copies nothing up.
+  if (renameCopiesUp_) return removeByName(kept);
   std::string aside;
   int failure = EEXIST;
   while (failure == EEXIST) {
     aside = privateName();
     const Error injected = reach(TestPoint::beforeDetach, name_);
-    failure = injected ? injected.code : renameWithoutReplacing(folder_, name_, aside);
+    // The move sets the change time, so where no lease tells of writers, what changed
+    // before the move must be seen before it.
+    if (!injected && !leaseGuards() && !unchanged()) return Removal{changed, {}};
+    failure = injected ? injected.code : renameAside(folder_, name_, aside);
   }
   if (failure == ENOENT) return Removal{Error{replacedError, "it is gone"}, {}};
   if (renameOnlyFailure(failure)) return removeByName(kept);
@@ -78,11 +148,12 @@ Removal InputFile::removeEntry(const InputFile& kept) {
 }
 
 // Once the name is aside, a program whose open looked it up before the rename has reached
-// the lease by now, and an open after it finds no name: what the last look sees is what
-// the unlink removes.
+// the lease by now, or holds write access, which the lease taken again tells; an open
+// after it finds no name: what the last look sees is what the unlink removes.
 Removal InputFile::removeSetAside(const std::string& aside, const InputFile& kept) {
   Removal removal;
-  removal.error = leadsHere(aside) ? rebaseAfterMove() : Error{replacedError, "it was replaced"};
+  removal.copySetAside = leadsHere(aside);
+  removal.error = removal.copySetAside ? rebaseAfterMove() : Error{replacedError, "it was replaced"};
   if (!removal.error) {
     reach(TestPoint::beforeLastLook, name_);
     removal.error = lastLook(kept);
@@ -100,16 +171,16 @@ Removal InputFile::removeSetAside(const std::string& aside, const InputFile& kep
 // tells of a writer.
 Error InputFile::rebaseAfterMove() {
   Status now;
-  if (!statusAt(static_cast<int>(handle_), "", 0, now) || now.stamp.size != stamp_.size ||
-      now.stamp.modified != stamp_.modified) {
-    return Error{changedError, "it changed"};
-  }
+  if (!statusAt(static_cast<int>(handle_), "", 0, now)) return changed;
+  FileStamp moved = now.stamp;
+  moved.changed = stamp_.changed;
+  if (moved != stamp_) return changed;
   stamp_.changed = now.stamp.changed;
   return Error{};
 }
 
 Error InputFile::lastLook(const InputFile& kept) const {
-  if (!unchanged()) return Error{changedError, "it changed"};
+  if (!unchanged()) return changed;
   if (!kept.unchanged()) return Error{keptChangedError, "the copy that stays changed"};
   return Error{};
 }
@@ -117,12 +188,12 @@ Error InputFile::lastLook(const InputFile& kept) const {
 // The name back for what was moved aside, or where it was taken again meanwhile, a visible
 // name beside it, or the private one if none can be had.
 void InputFile::putBack(const std::string& aside, Removal& removal) const {
-  if (renameWithoutReplacing(folder_, aside, name_) == 0) return;
+  if (renameBack(folder_, aside, name_) == 0) return;
   removal.setAsideAs = aside;
   for (int attempt = 1; attempt <= 100; ++attempt) {
     std::string visible = name_ + ".morvane-recovered";
     if (attempt > 1) visible += '-' + std::to_string(attempt);
-    const int failure = renameWithoutReplacing(folder_, aside, visible);
+    const int failure = renameBack(folder_, aside, visible);
     if (failure == 0) {
       removal.setAsideAs = visible;
       return;
@@ -141,12 +212,12 @@ bool InputFile::leadsHere(const std::string& entry) const {
   return statusAt(folder_, entry.c_str(), 0, status) && status.id == id_;
 }
 
-// Where nothing can be moved aside: the name is checked just before its unlink, which
-// leaves the moment between the two open.
+// Where nothing can be moved aside: both copies are looked at last, then the name is
+// checked just before its unlink, which leaves the moment between the two open.
 Removal InputFile::removeByName(const InputFile& kept) {
-  if (!leadsHere(name_)) return Removal{Error{replacedError, "it was replaced"}, {}};
   reach(TestPoint::beforeLastLook, name_);
-  if (Error changed = lastLook(kept)) return Removal{std::move(changed), {}};
+  if (Error changedNow = lastLook(kept)) return Removal{std::move(changedNow), {}};
+  if (!leadsHere(name_)) return Removal{Error{replacedError, "it was replaced"}, {}};
   if (Error injected = reach(TestPoint::beforeDetach, name_)) return Removal{injected, {}};
   if (unlinkat(folder_, name_.c_str(), 0) != 0) return Removal{lastError(), {}};
   return Removal{};
