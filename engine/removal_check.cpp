@@ -134,7 +134,8 @@ std::string removalCheck::removeAlike() {
   std::string reason = whyStays(removal.error);
   if (!removal.setAsideAs.empty()) {
     // Another file took the name before it could go back.
-    reason += removal.copySetAside ? "; the copy itself is now " : "; the file that had its name is now ";
+    reason +=
+        removal.copySetAside ? "; the copy itself is now " : "; the file that had its name is now ";
     reason += shown(removal.setAsideAs);
   }
   return reason;

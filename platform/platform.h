@@ -218,7 +218,9 @@ class InputFile {
 #else
   Error takeLease();
   bool leaseStillHeld() const;
-  bool leaseGuards() const { return leased_ && !stacked_; }
+  bool leaseGuards() const {
+    return leased_ && !stacked_;
+  }
   void lookUpStatus() const;
   int moveAside(std::string& aside) const;
   Removal removeByName(const InputFile& kept);
@@ -299,11 +301,11 @@ enum class TestPoint {
   // POSIX: just before the last look at both copies: the name moved aside and proven to be
   // the compared file's, or where nothing can be moved aside, before the name is checked.
   beforeLastLook,
-  open,            // a file of the folder is about to be opened
-  read,            // a file is about to be read from `offset`, `length` bytes asked for; an
-                   // error fails the read
+  open,   // a file of the folder is about to be opened
+  read,   // a file is about to be read from `offset`, `length` bytes asked for; an
+          // error fails the read
   lease,  // a read lease is about to be taken, or taken again; an error stands for fcntl's
-  md5,             // an MD5 computation begins (no name)
+  md5,    // an MD5 computation begins (no name)
 };
 
 struct TestEvent {

@@ -47,7 +47,7 @@ std::string privateName() {
   char random[17];
   std::snprintf(random, sizeof random, "%016llx",
                 static_cast<unsigned long long>(unforeseeable()));  // NOLINT(google-runtime-int)
-  std::string name = ".morvane-removing-";  // appended: see standInFor
+  std::string name = ".morvane-removing-";                          // appended: see standInFor
   name += pid;
   name += '-';
   name += random;
@@ -153,7 +153,8 @@ Removal InputFile::removeEntry(const InputFile& kept) {
 Removal InputFile::removeSetAside(const std::string& aside, const InputFile& kept) {
   Removal removal;
   removal.copySetAside = leadsHere(aside);
-  removal.error = removal.copySetAside ? rebaseAfterMove() : Error{replacedError, "it was replaced"};
+  removal.error =
+      removal.copySetAside ? rebaseAfterMove() : Error{replacedError, "it was replaced"};
   if (!removal.error) {
     reach(TestPoint::beforeLastLook, name_);
     removal.error = lastLook(kept);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -78,6 +79,30 @@ void makeReadOnly(const std::string& path);
 // for a lease to be given up (Linux: O_NONBLOCK, which still announces the write to the
 // lease holder). Gives back whether it wrote.
 bool overwriteWithoutWaiting(const std::string& path, std::string_view bytes);
+
+// The same, and then the file's modification and access times put back as they were, as a
+// tagger that keeps file times does; only the change time tells of the write.
+bool overwriteKeepingTimes(const std::string& path, std::string_view bytes);
+
+// Another program's open of a file for writing that has taken write access to the file and
+// waits in an open-permission listener (an on-access scanner, here a fanotify listener of
+// the test's own), so that it has not reached the lease yet; held there while the object
+// lives, or until letGoAndWrite(). Throws `unsupported` without the right to listen so
+// (CAP_SYS_ADMIN) or where the kernel has no permission events, and on Windows.
+class WriterHeldInItsOpen {
+ public:
+  explicit WriterHeldInItsOpen(const std::string& path);
+  ~WriterHeldInItsOpen();
+  WriterHeldInItsOpen(const WriterHeldInItsOpen&) = delete;
+  WriterHeldInItsOpen& operator=(const WriterHeldInItsOpen&) = delete;
+
+  // Lets the open go on, and writes `bytes` over the start of the file it opened.
+  bool letGoAndWrite(std::string_view bytes);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Another program's open of a file for writing that found the file by its name at this
 // moment, and so writes to that file wherever the name has gone since; throws

@@ -1,12 +1,21 @@
 // The POSIX side of the test fixture.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "fixture.h"
 
@@ -70,6 +79,19 @@ bool overwriteWithoutWaiting(const std::string& path, std::string_view bytes) {
   return writeOver(path, bytes, O_NONBLOCK);
 }
 
+bool overwriteKeepingTimes(const std::string& path, std::string_view bytes) {
+  struct stat before;
+  if (stat(path.c_str(), &before) != 0) return false;
+  const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  const bool written =
+      pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()) &&
+      futimens(fd, times) == 0;
+  close(fd);
+  return written;
+}
+
 // An O_PATH descriptor finds the file without opening it for anything, so it breaks no
 // lease; each write opens the file again through /proc, as the late writer's open would.
 LateWriter::LateWriter(const std::string& path) : handle_(open(path.c_str(), O_PATH | O_CLOEXEC)) {
@@ -99,6 +121,97 @@ SilentFifo::SilentFifo(const std::string& path) {
 
 SilentFifo::~SilentFifo() {
   close(handle_);
+}
+
+// A listener thread answers every open of the file at once but the writer thread's, which
+// it holds until let go; fanotify tells the two apart by the thread that opens.
+struct WriterHeldInItsOpen::State {
+  explicit State(const std::string& file) : path(file) {}
+
+  void listen() {
+    std::vector<char> buffer(4096);
+    while (!stopping.load()) {
+      struct pollfd ready = {notify, POLLIN, 0};
+      if (poll(&ready, 1, 20) <= 0) continue;
+      const ssize_t count = read(notify, buffer.data(), buffer.size());
+      if (count <= 0) continue;
+      const auto* event = reinterpret_cast<const fanotify_event_metadata*>(buffer.data());
+      for (ssize_t left = count; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+        const std::lock_guard lock(mutex);
+        if (event->pid == writerThread.load() && held < 0) {
+          held = event->fd;
+          seen.notify_all();
+        } else {
+          answer(event->fd);
+        }
+      }
+    }
+  }
+
+  void answer(int eventFd) const {
+    const fanotify_response response = {eventFd, FAN_ALLOW};
+    static_cast<void>(write(notify, &response, sizeof response));
+    close(eventFd);
+  }
+
+  void letGo() {
+    const std::lock_guard lock(mutex);
+    if (held >= 0) answer(std::exchange(held, -1));
+    released = true;
+  }
+
+  std::string path;
+  int notify = -1;
+  std::atomic<pid_t> writerThread{0};
+  std::atomic<bool> stopping{false};
+  std::mutex mutex;
+  std::condition_variable seen;
+  int held = -1;  // the writer's open, not yet answered
+  bool released = false;
+  int written = -1;  // the writer's descriptor once its open went through
+  std::thread listener;
+  std::thread writer;
+};
+
+WriterHeldInItsOpen::WriterHeldInItsOpen(const std::string& path)
+    : state_(std::make_unique<State>(path)) {
+  State& state = *state_;
+  state.notify = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_REPORT_TID, O_RDONLY);
+  if (state.notify < 0) {
+    throw unsupported("no fanotify permission events here (" + std::string(std::strerror(errno)) +
+                      "); run the tests as root to cover them");
+  }
+  if (fanotify_mark(state.notify, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, path.c_str()) != 0) {
+    const std::string reason = std::strerror(errno);
+    close(state.notify);
+    throw unsupported("cannot listen to the opens of " + path + " (" + reason + ")");
+  }
+  state.listener = std::thread([&state] { state.listen(); });
+  state.writer = std::thread([&state] {
+    state.writerThread = gettid();
+    state.written = open(state.path.c_str(), O_WRONLY | O_CLOEXEC);
+  });
+  std::unique_lock lock(state.mutex);
+  if (!state.seen.wait_for(lock, std::chrono::seconds(10), [&state] { return state.held >= 0; })) {
+    throw std::runtime_error("the writer's open never reached the listener");
+  }
+}
+
+WriterHeldInItsOpen::~WriterHeldInItsOpen() {
+  state_->letGo();
+  state_->writer.join();
+  state_->stopping = true;
+  state_->listener.join();
+  close(state_->notify);
+  if (state_->written >= 0) close(state_->written);
+}
+
+bool WriterHeldInItsOpen::letGoAndWrite(std::string_view bytes) {
+  state_->letGo();
+  state_->writer.join();
+  state_->writer = std::thread([] {});  // joined again when the object goes
+  return state_->written >= 0 && pwrite(state_->written, bytes.data(), bytes.size(), 0) ==
+                                     static_cast<ssize_t>(bytes.size());
 }
 
 bool heldFilesRefuseOthers() {

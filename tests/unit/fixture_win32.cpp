@@ -63,6 +63,22 @@ bool overwriteWithoutWaiting(const std::string& path, std::string_view bytes) {
   return done;
 }
 
+bool overwriteKeepingTimes(const std::string&, std::string_view) {
+  return false;  // the held copies refuse writers outright here
+}
+
+struct WriterHeldInItsOpen::State {};
+
+WriterHeldInItsOpen::WriterHeldInItsOpen(const std::string&) {
+  throw unsupported("the copies held for a comparison refuse writers outright here");
+}
+
+WriterHeldInItsOpen::~WriterHeldInItsOpen() = default;
+
+bool WriterHeldInItsOpen::letGoAndWrite(std::string_view) {
+  return false;
+}
+
 LateWriter::LateWriter(const std::string&) {
   throw unsupported("the copies held for a comparison refuse writers outright here");
 }

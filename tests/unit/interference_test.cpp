@@ -343,6 +343,127 @@ TEST(Interference, WriterAtTheLastMomentKeepsItsBytes) {
   }
 }
 
+// A writer whose open has taken write access to a copy but waits, before it reaches the
+// lease, in an open-permission listener (an on-access virus scanner): the lease still reads
+// as held, and only taking it again tells. Here the system's refusal of that second lease
+// stands for the writer.
+TEST(Interference, WriterNotYetAtTheLeaseIsSeenAtTheLastLook) {
+  if (test::heldFilesRefuseOthers()) GTEST_SKIP() << "writers are refused outright here";
+  const struct {
+    std::string writing;
+    std::string reason;
+  } cases[] = {{"b", "it changed while it was compared with a"},
+               {"a", "a changed while it was compared with it"}};
+  for (const auto& [writing, reason] : cases) {
+    SCOPED_TRACE(writing);
+    TempDir dir;
+    writeCopies(dir, "same content", "b");
+    bool waiting = false;
+    const os::ScopedTestHook hook([&, writing = writing](const os::TestEvent& event) {
+      if (event.point == os::TestPoint::beforeLastLook) waiting = true;
+      if (waiting && event.point == os::TestPoint::lease && event.name == writing) {
+        return os::Error{EAGAIN, "a writer holds write access"};
+      }
+      return os::Error{};
+    });
+
+    const sweepResult result = sweep(dir.path());
+
+    EXPECT_TRUE(waiting);
+    EXPECT_THAT(result.log, ElementsAre(match + "b", "Error while deleting b: " + reason));
+    EXPECT_THAT(test::namesIn(dir.path()), ElementsAre("a", "b"));
+  }
+}
+
+// The same with a real listener: the writer's open is held in a fanotify permission check,
+// write access taken, lease not yet broken. Once the sweep is done, the writer goes on and
+// writes; its bytes must be in the folder under the name it wrote to.
+TEST(Interference, WriterHeldByAScannerKeepsItsBytes) {
+  if (test::heldFilesRefuseOthers()) GTEST_SKIP() << "writers are refused outright here";
+  for (const std::string writing : {"b", "a"}) {
+    SCOPED_TRACE(writing);
+    TempDir dir;
+    writeCopies(dir, "same content", "b");
+    std::optional<test::WriterHeldInItsOpen> writer;
+    std::string skipped;
+    const When late(os::TestPoint::beforeLastLook, "b", [&] {
+      try {
+        writer.emplace(dir / (writing == "b" ? setAsideName(dir) : "a"));
+      } catch (const test::unsupported& missing) {
+        skipped = missing.what();
+      }
+    });
+
+    const sweepResult result = sweep(dir.path());
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+
+    ASSERT_TRUE(writer);
+    EXPECT_TRUE(writer->letGoAndWrite("SAME"));
+    const std::string reason = writing == "b" ? "it changed while it was compared with a"
+                                              : "a changed while it was compared with it";
+    EXPECT_THAT(result.log, ElementsAre(match + "b", "Error while deleting b: " + reason));
+    EXPECT_THAT(test::namesIn(dir.path()), ElementsAre("a", "b"));
+    EXPECT_EQ(contentOf(dir / writing), "SAME content");
+    EXPECT_EQ(contentOf(dir / (writing == "a" ? "b" : "a")), "same content");
+  }
+}
+
+// A user or a sync tool removes the copy that was to stay, after the comparison: the other
+// copy is then the only one, and stays. Some file systems show an open file's removal in
+// its count of links alone.
+TEST(Interference, CopyThatStaysRemovedByAnotherProgramKeepsTheOther) {
+  for (const os::TestPoint moment : {os::TestPoint::beforeRemoval, os::TestPoint::beforeLastLook}) {
+    SCOPED_TRACE(static_cast<int>(moment));
+    TempDir dir;
+    writeCopies(dir, "same content", "b");
+    bool removed = false;
+    const When remove(moment, "b", [&] { removed = fs::remove(test::pathOf(dir / "a")); });
+
+    const sweepResult result = sweep(dir.path());
+
+    if (test::heldFilesRefuseOthers()) {  // the held copy cannot be removed
+      EXPECT_FALSE(removed);
+      EXPECT_THAT(test::namesIn(dir.path()), ElementsAre("a"));
+      continue;
+    }
+    if (moment == os::TestPoint::beforeLastLook && !removed) continue;  // removed by name here
+    EXPECT_TRUE(removed);
+    EXPECT_THAT(result.log, ElementsAre(match + "b",
+                                        "Error while deleting b: a changed while it was compared "
+                                        "with it"));
+    EXPECT_THAT(test::namesIn(dir.path()), ElementsAre("b"));
+    EXPECT_EQ(contentOf(dir / "b"), "same content");
+  }
+}
+
+// Without a lease only the stamps tell of a writer, and the move aside changes the change
+// time itself: a write just before it that puts the modification time back (a tagger that
+// keeps file times, rsync --inplace -t) must not pass for the move's own change.
+TEST(Interference, WriteThatKeepsTheTimesJustBeforeTheMoveIsSeenWithoutALease) {
+  if (test::heldFilesRefuseOthers()) GTEST_SKIP() << "writers are refused outright here";
+  TempDir dir;
+  writeCopies(dir, "same content", "b");
+  bool written = false;
+  const os::ScopedTestHook hook([&](const os::TestEvent& event) {
+    if (event.point == os::TestPoint::lease) return os::Error{EACCES, "no lease"};
+    if (event.point == os::TestPoint::beforeDetach && event.name == "b") {
+      // The change time ticks with the kernel's clock.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      written = test::overwriteKeepingTimes(dir / "b", "SAME");
+    }
+    return os::Error{};
+  });
+
+  const sweepResult result = sweep(dir.path());
+
+  EXPECT_TRUE(written);
+  EXPECT_THAT(result.log, ElementsAre(match + "b",
+                                      "Error while deleting b: it changed while it was "
+                                      "compared with a"));
+  EXPECT_EQ(contentOf(dir / "b"), "SAME content");
+  EXPECT_EQ(contentOf(dir / "a"), "same content");
+}
+
 // The private name may need room that a full disk or a quota does not give, where the
 // unlink needs none and frees what the user is after: the removal goes on without the move
 // aside. A refusal that the unlink would meet as well stands.
@@ -452,6 +573,93 @@ TEST(Interference, FileThatLosesTheNameTwiceIsKeptBesideIt) {
   EXPECT_EQ(contentOf(dir / "b"), "third");
   EXPECT_EQ(contentOf(dir / "b.morvane-recovered"), "edit");
   EXPECT_EQ(result.removed, 0);
+}
+
+// Where the file system renames only by replacing (FUSE file systems refuse to rename
+// without replacing), the copy is moved aside by a plain rename to a random name found free
+// just before, and put back by a second link where it must go back. An editor's save over
+// the name at each step of that path stays, and so does its old content or its copy.
+TEST(Interference, RenameAsideWithoutNoReplaceStillGuardsTheName) {
+  if (test::heldFilesRefuseOthers()) GTEST_SKIP() << "removed through the handle here";
+  const std::string changed = "Error while deleting b: it changed while it was compared with a";
+  const struct {
+    std::string label;
+    std::optional<os::TestPoint> saveAt;
+    std::optional<os::TestPoint> thirdAt;
+    std::vector<std::string> log;
+    std::vector<std::string> left;
+  } cases[] = {
+      {"nothing in the way", {}, {}, {match + "b"}, {"a"}},
+      {"saved over before the move",
+       os::TestPoint::beforeDetach,
+       {},
+       {match + "b", changed},
+       {"a", "b"}},
+      // The copy itself went aside unchanged: it goes, and the save stays.
+      {"saved over after the move", os::TestPoint::afterDetach, {}, {match + "b"}, {"a", "b"}},
+      {"saved over at the last look", os::TestPoint::beforeLastLook, {}, {match + "b"}, {"a", "b"}},
+      {"saved over twice",
+       os::TestPoint::beforeDetach,
+       os::TestPoint::afterDetach,
+       {match + "b", changed + "; the file that had its name is now b.morvane-recovered"},
+       {"a", "b", "b.morvane-recovered"}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.label);
+    TempDir dir;
+    writeCopies(dir, "same", "b");
+    int refused = 0;
+    const os::ScopedTestHook hook([&](const os::TestEvent& event) {
+      if (event.point == os::TestPoint::noReplace) {
+        ++refused;
+        return os::Error{EINVAL, "Invalid argument"};
+      }
+      if (event.name == "b" && test.saveAt == event.point) saveOver(dir, "b", "edit");
+      if (event.name == "b" && test.thirdAt == event.point) dir.write("b", "third");
+      return os::Error{};
+    });
+
+    const sweepResult result = sweep(dir.path());
+
+    EXPECT_GT(refused, 0);
+    EXPECT_THAT(result.log, ElementsAreArray(test.log));
+    EXPECT_THAT(test::namesIn(dir.path()), ElementsAreArray(test.left));
+    EXPECT_EQ(contentOf(dir / "a"), "same");
+    if (test.saveAt) {
+      EXPECT_EQ(contentOf(dir / "b"), test.thirdAt ? "third" : "edit");
+    }
+    if (test.thirdAt) {
+      EXPECT_EQ(contentOf(dir / "b.morvane-recovered"), "edit");
+    }
+  }
+}
+
+// The copy moved aside changed, and another file took its name meanwhile: the copy stays
+// beside it, and the log says that it is the copy.
+TEST(Interference, ChangedCopyWhoseNameWasTakenIsKeptBesideIt) {
+  if (test::heldFilesRefuseOthers()) GTEST_SKIP() << "removed through the handle here";
+  TempDir dir;
+  writeCopies(dir, "same", "b");
+  const os::ScopedTestHook hook([&](const os::TestEvent& event) {
+    // Without a lease the write goes through at once.
+    if (event.point == os::TestPoint::lease) return os::Error{EACCES, "no lease"};
+    if (event.name == "b" && event.point == os::TestPoint::afterDetach) dir.write("b", "new");
+    if (event.name == "b" && event.point == os::TestPoint::beforeLastLook) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the change time ticks
+      EXPECT_TRUE(test::overwriteWithoutWaiting(dir / setAsideName(dir), "S"));
+    }
+    return os::Error{};
+  });
+
+  const sweepResult result = sweep(dir.path());
+
+  EXPECT_THAT(result.log,
+              ElementsAre(match + "b",
+                          "Error while deleting b: it changed while it was compared with a; the "
+                          "copy itself is now b.morvane-recovered"));
+  EXPECT_THAT(test::namesIn(dir.path()), ElementsAre("a", "b", "b.morvane-recovered"));
+  EXPECT_EQ(contentOf(dir / "b"), "new");
+  EXPECT_EQ(contentOf(dir / "b.morvane-recovered"), "Same");
 }
 
 // A file from outside the folder mounted over a name reads like a copy; once it is
