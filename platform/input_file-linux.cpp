@@ -79,8 +79,8 @@ Error InputFile::open(const Folder& folder, const std::string& name, OpenFor pur
   }
   Status status;
   Status entry;
-  if (!statusAt(fd, "", 0, status) ||
-      (link && !statusAt(dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW, entry))) {
+  if (!statusAt(fd, "", asTheFileSystemHasIt, status) ||
+      (link && !statusAt(dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW | asTheFileSystemHasIt, entry))) {
     Error error = lastError();
     close();
     return error;
@@ -182,8 +182,8 @@ bool InputFile::unchanged() const {
   assert(purpose_ != OpenFor::hashing);
   if (leased_ && !leaseStillHeld()) return false;
   Status now;
-  return statusAt(static_cast<int>(handle_), "", 0, now) && now.stamp.links > 0 &&
-         now.stamp == stamp_;
+  return statusAt(static_cast<int>(handle_), "", asTheFileSystemHasIt, now) &&
+         now.stamp.links > 0 && now.stamp == stamp_;
 }
 
 // A broken lease reads as F_UNLCK: the writer's open waits for us (for up to the system's

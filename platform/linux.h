@@ -41,6 +41,12 @@ struct Status {
   bool mountIsDevice = false;
 };
 
+// What a check before a removal asks of statx: the file system's own answer. FUSE keeps
+// what its daemon last told for a second or so, and a program that writes the files below
+// a stacked mount (bindfs) changes nothing of that; network file systems cache too. Local
+// file systems have nothing else to give and pay nothing for it.
+inline constexpr int asTheFileSystemHasIt = AT_STATX_FORCE_SYNC;
+
 // `path` relative to `dirFd`, or the descriptor itself when `path` is empty. Kernels before
 // 5.8 give no mount id; the device then stands in for it, which tells at least a file
 // mounted from another file system.

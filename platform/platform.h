@@ -222,7 +222,6 @@ class InputFile {
     return leased_ && !stacked_;
   }
   void lookUpStatus() const;
-  int moveAside(std::string& aside) const;
   Removal removeByName(const InputFile& kept);
   Removal removeSetAside(const std::string& aside, const InputFile& kept);
   Error rebaseAfterMove();

@@ -172,7 +172,7 @@ Removal InputFile::removeSetAside(const std::string& aside, const InputFile& kep
 // tells of a writer.
 Error InputFile::rebaseAfterMove() {
   Status now;
-  if (!statusAt(static_cast<int>(handle_), "", 0, now)) return changed;
+  if (!statusAt(static_cast<int>(handle_), "", asTheFileSystemHasIt, now)) return changed;
   FileStamp moved = now.stamp;
   moved.changed = stamp_.changed;
   if (moved != stamp_) return changed;
@@ -207,10 +207,11 @@ void InputFile::putBack(const std::string& aside, Removal& removal) const {
 // link, the very link and through it the file that was read.
 bool InputFile::leadsHere(const std::string& entry) const {
   Status status;
-  if (!statusAt(folder_, entry.c_str(), AT_SYMLINK_NOFOLLOW, status)) return false;
+  const int flags = AT_SYMLINK_NOFOLLOW | asTheFileSystemHasIt;
+  if (!statusAt(folder_, entry.c_str(), flags, status)) return false;
   if (!link_) return !status.link && status.id == id_;
   if (!status.link || status.id != linkId_) return false;
-  return statusAt(folder_, entry.c_str(), 0, status) && status.id == id_;
+  return statusAt(folder_, entry.c_str(), asTheFileSystemHasIt, status) && status.id == id_;
 }
 
 // Where nothing can be moved aside: both copies are looked at last, then the name is

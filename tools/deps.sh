@@ -14,6 +14,9 @@ case ${1:-build} in
   bench) packages=(fdupes jdupes rdfind duff rmlint time coreutils findutils) ;;
   *) echo "usage: $0 build|test|lint|cross|windows|bench" >&2; exit 2 ;;
 esac
+# The FUSE drives that the tests mount (an NTFS drive, a stacked folder), which only root
+# may mount: for anyone else those tests skip, and the packages are not asked for.
+if [ "${1:-build}" = test ] && [ "$(id -u)" -eq 0 ]; then packages+=(ntfs-3g bindfs); fi
 # The tests and the benchmark are driven by Python, which a minimal Debian lacks.
 case ${1:-build} in test | bench) command -v python3 >/dev/null 2>&1 || packages+=(python3) ;; esac
 

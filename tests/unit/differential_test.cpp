@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <tuple>
@@ -121,8 +122,16 @@ struct outcome : test::sweepOutcome {
   bool copiesOnly = false;
 };
 
-outcome sweepCopy(const std::vector<FileSpec>& files, const test::sweepFunction& sweep) {
-  test::TempDir dir;
+// In a fresh folder inside `parent`, or where that is empty, the system's temporary one.
+outcome sweepCopy(const std::vector<FileSpec>& files, const test::sweepFunction& sweep,
+                  const std::string& parent = {}) {
+  std::optional<test::TempDir> made;
+  if (parent.empty()) {
+    made.emplace();
+  } else {
+    made.emplace(parent);
+  }
+  const test::TempDir& dir = *made;
   for (const FileSpec& file : files) {
     try {
       test::create(dir, file);
@@ -232,6 +241,26 @@ TEST_P(Differential, FilesLongerThanAReferencesKeptBytes) {
   for (std::size_t k = 0; k < folders.size(); ++k) {
     SCOPED_TRACE("folder " + std::to_string(k));
     expectAsPlain(sweepCopy(folders[k], sweep), sweepCopy(folders[k], test::plainSweep));
+  }
+}
+
+// The same folders on an NTFS drive as Linux mounts one, through FUSE: there the system
+// renames only by replacing, a lease sees only the writers that go through the mount, times
+// tick in steps of 100 ns, and every call is a round trip to the drive's daemon.
+TEST(DifferentialOnFuse, SweepBehavesLikeThePlainAlgorithm) {
+  std::optional<test::FuseDrive> drive;
+  try {
+    drive.emplace();
+  } catch (const test::unsupported& missing) {
+    GTEST_SKIP() << missing.what();
+  }
+  const test::sweepFunction sweep = test::fastSweepAt(test::laneWidths().back(), 1);
+  for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+    const std::vector<FileSpec> files = randomFolder(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    expectAsPlain(sweepCopy(files, sweep, drive->path()),
+                  sweepCopy(files, test::plainSweep, drive->path()));
+    if (HasFailure()) break;
   }
 }
 

@@ -75,11 +75,12 @@ OpenFolder::OpenFolder(const std::string& path) {
   }
 }
 
-TempDir::TempDir() {
+TempDir::TempDir() : TempDir(textOf(fs::temp_directory_path())) {}
+
+TempDir::TempDir(const std::string& parent) {
   std::random_device random;
   for (;;) {
-    const fs::path candidate =
-        fs::temp_directory_path() / ("morvane-test-" + std::to_string(random()));
+    const fs::path candidate = pathOf(parent) / ("morvane-test-" + std::to_string(random()));
     std::error_code error;
     if (fs::create_directory(candidate, error)) {
       path_ = textOf(candidate);

@@ -18,6 +18,8 @@ namespace morvane::test {
 class TempDir {
  public:
   TempDir();
+  // Inside `parent` rather than the system's temporary folder.
+  explicit TempDir(const std::string& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -168,6 +170,52 @@ class BindMount {
   ~BindMount();
   BindMount(const BindMount&) = delete;
   BindMount& operator=(const BindMount&) = delete;
+
+ private:
+  std::string target_;
+};
+
+// An NTFS drive as Linux mounts one, through FUSE (ntfs-3g), made on an image in a
+// temporary folder and mounted while the object lives. Throws `unsupported` where FUSE,
+// ntfs-3g or the right to mount is missing, and on Windows.
+class FuseDrive {
+ public:
+  FuseDrive();
+  ~FuseDrive();
+  FuseDrive(const FuseDrive&) = delete;
+  FuseDrive& operator=(const FuseDrive&) = delete;
+
+  const std::string& path() const { return mountPoint_; }
+
+ private:
+  TempDir home_;
+  std::string mountPoint_;
+};
+
+// `source` shown again on `target` through FUSE (bindfs) while the object lives: a file
+// system stacked on another, whose files other programs may write below it. Throws
+// `unsupported` where FUSE, bindfs or the right to mount is missing, and on Windows.
+class BindfsMount {
+ public:
+  BindfsMount(const std::string& source, const std::string& target);
+  ~BindfsMount();
+  BindfsMount(const BindfsMount&) = delete;
+  BindfsMount& operator=(const BindfsMount&) = delete;
+
+ private:
+  std::string target_;
+};
+
+// An overlayfs over `lower`, its changes kept in `upper` (with `work`, both empty folders
+// of one file system), mounted on `target` while the object lives; throws `unsupported`
+// without the right to mount, and on Windows.
+class OverlayMount {
+ public:
+  OverlayMount(const std::string& lower, const std::string& upper, const std::string& work,
+               const std::string& target);
+  ~OverlayMount();
+  OverlayMount(const OverlayMount&) = delete;
+  OverlayMount& operator=(const OverlayMount&) = delete;
 
  private:
   std::string target_;

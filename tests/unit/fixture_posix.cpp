@@ -1,10 +1,12 @@
 // The POSIX side of the test fixture.
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/fanotify.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -248,6 +250,79 @@ BindMount::BindMount(const std::string& source, const std::string& target) : tar
 }
 
 BindMount::~BindMount() {
+  umount2(target_.c_str(), MNT_DETACH);
+}
+
+namespace {
+
+// Runs a program by its name, with no shell, its output dropped; whether it ran and ended
+// with status 0.
+bool runQuietly(std::vector<std::string> arguments) {
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t child = 0;
+  const int failure = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  return failure == 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+FuseDrive::FuseDrive() : mountPoint_(home_ / "drive") {
+  if (access("/dev/fuse", R_OK | W_OK) != 0) {
+    throw unsupported("no /dev/fuse to use here; run the tests as root to cover FUSE drives");
+  }
+  const std::string image = home_ / "ntfs.img";
+  const int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  const bool sized = fd >= 0 && ftruncate(fd, off_t{64} << 20) == 0;
+  if (fd >= 0) close(fd);
+  if (!sized || mkdir(mountPoint_.c_str(), 0700) != 0) {
+    throw std::runtime_error("cannot make the image of a drive in " + home_.path());
+  }
+  if (!runQuietly({"mkntfs", "--force", "--fast", "--quiet", image})) {
+    throw unsupported("cannot make an NTFS image: tools/deps.sh test installs ntfs-3g");
+  }
+  if (!runQuietly({"ntfs-3g", image, mountPoint_})) {
+    throw unsupported("ntfs-3g cannot mount an image here; run the tests as root to cover it");
+  }
+}
+
+FuseDrive::~FuseDrive() {
+  // The daemon ends with its mount; a lazy unmount where a file is still open.
+  if (umount2(mountPoint_.c_str(), 0) != 0) umount2(mountPoint_.c_str(), MNT_DETACH);
+}
+
+BindfsMount::BindfsMount(const std::string& source, const std::string& target) : target_(target) {
+  if (access("/dev/fuse", R_OK | W_OK) != 0) {
+    throw unsupported("no /dev/fuse to use here; run the tests as root to cover FUSE mounts");
+  }
+  if (!runQuietly({"bindfs", source, target})) {
+    throw unsupported("bindfs cannot mount here: tools/deps.sh test installs it, as root");
+  }
+}
+
+BindfsMount::~BindfsMount() {
+  if (umount2(target_.c_str(), 0) != 0) umount2(target_.c_str(), MNT_DETACH);
+}
+
+OverlayMount::OverlayMount(const std::string& lower, const std::string& upper,
+                           const std::string& work, const std::string& target)
+    : target_(target) {
+  const std::string options = "lowerdir=" + lower + ",upperdir=" + upper + ",workdir=" + work;
+  if (mount("overlay", target.c_str(), "overlay", 0, options.c_str()) != 0) {
+    throw unsupported("cannot mount an overlay here (" + std::string(std::strerror(errno)) +
+                      "); run the tests as root to cover it");
+  }
+}
+
+OverlayMount::~OverlayMount() {
   umount2(target_.c_str(), MNT_DETACH);
 }
 

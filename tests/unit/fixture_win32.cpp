@@ -121,4 +121,23 @@ BindMount::BindMount(const std::string&, const std::string&) {
 
 BindMount::~BindMount() = default;
 
+FuseDrive::FuseDrive() {
+  throw unsupported("FUSE drives are Linux's");
+}
+
+FuseDrive::~FuseDrive() = default;
+
+BindfsMount::BindfsMount(const std::string&, const std::string&) {
+  throw unsupported("FUSE mounts are Linux's");
+}
+
+BindfsMount::~BindfsMount() = default;
+
+OverlayMount::OverlayMount(const std::string&, const std::string&, const std::string&,
+                           const std::string&) {
+  throw unsupported("overlayfs is Linux's");
+}
+
+OverlayMount::~OverlayMount() = default;
+
 }  // namespace morvane::test

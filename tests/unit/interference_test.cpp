@@ -697,6 +697,73 @@ TEST(Interference, CopyIsNotRemovedInFavourOfAFileMountedFromElsewhere) {
   }
 }
 
+// A file system stacked on another (bindfs here, FUSE drives and overlayfs alike): a lease
+// taken through it breaks only for writers through the same mount. A program that writes
+// the file below, just before the move aside, and puts its times back, must be seen by the
+// stamps, as where there is no lease.
+TEST(Interference, WriteBelowAStackedMountJustBeforeTheMoveIsSeen) {
+  TempDir root;
+  fs::create_directory(test::pathOf(root / "below"));
+  fs::create_directory(test::pathOf(root / "view"));
+  for (const char* name : {"a", "b"}) {
+    root.write(std::string("below/") + name, "same content");
+    test::setModified(root / ("below/" + std::string(name)), name[0] == 'b' ? 1'000'000'000 : 0);
+  }
+  std::optional<test::BindfsMount> stacked;
+  try {
+    stacked.emplace(root / "below", root / "view");
+  } catch (const test::unsupported& missing) {
+    GTEST_SKIP() << missing.what();
+  }
+  bool written = false;
+  const When write(os::TestPoint::beforeDetach, "b", [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the change time ticks
+    written = test::overwriteKeepingTimes(root / "below/b", "SAME");
+  });
+
+  const sweepResult result = sweep(root / "view");
+
+  EXPECT_TRUE(written);
+  EXPECT_THAT(result.log, ElementsAre(match + "b",
+                                      "Error while deleting b: it changed while it was "
+                                      "compared with a"));
+  stacked.reset();
+  EXPECT_THAT(test::namesIn(root / "below"), ElementsAre("a", "b"));
+  EXPECT_EQ(contentOf(root / "below/b"), "SAME content");
+}
+
+// On overlayfs a rename of a file of the lower layer copies it up first, data and all, and a
+// file with another link below under a new inode, which would read as a change. The copy
+// goes by the checked unlink by name instead, which leaves a whiteout and copies nothing.
+TEST(Interference, CopyOnALowerLayerGoesWithoutACopyUp) {
+  TempDir root;
+  for (const char* folder : {"lower", "lower/d", "upper", "work", "merged"}) {
+    fs::create_directory(test::pathOf(root / folder));
+  }
+  const std::string content(digestBlockSize + 10, 'x');
+  root.write("lower/d/a", content);
+  root.write("lower/d/b", content);
+  test::setModified(root / "lower/d/a", 0);
+  test::setModified(root / "lower/d/b", 1'000'000'000);
+  test::makeHardLink(root / "lower/d/b", root / "lower/b-elsewhere");
+  std::optional<test::OverlayMount> overlay;
+  try {
+    overlay.emplace(root / "lower", root / "upper", root / "work", root / "merged");
+  } catch (const test::unsupported& missing) {
+    GTEST_SKIP() << missing.what();
+  }
+
+  const sweepResult result = sweep(root / "merged/d");
+
+  EXPECT_THAT(result.log, ElementsAre(match + "b"));
+  EXPECT_THAT(test::namesIn(root / "merged/d"), ElementsAre("a"));
+  EXPECT_EQ(contentOf(root / "merged/b-elsewhere"), content);
+  overlay.reset();
+  for (const std::string& name : test::namesIn(root / "upper/d")) {
+    EXPECT_FALSE(fs::is_regular_file(test::pathOf(root / ("upper/d/" + name)))) << name;
+  }
+}
+
 // The folder is swapped for a link to another folder that holds a file of the same name,
 // which was never compared.
 TEST(Interference, RemovalStaysInTheFolderGiven) {
