@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cassert>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>  // renameat2
 #include <string>
@@ -45,8 +46,7 @@ std::uint64_t unforeseeable() {
 std::string privateName() {
   static const std::string pid = std::to_string(getpid());
   char random[17];
-  std::snprintf(random, sizeof random, "%016llx",
-                static_cast<unsigned long long>(unforeseeable()));  // NOLINT(google-runtime-int)
+  std::snprintf(random, sizeof random, "%016" PRIx64, unforeseeable());
   std::string name = ".morvane-removing-";                          // appended: see standInFor
   name += pid;
   name += '-';
