@@ -47,7 +47,7 @@ std::string privateName() {
   static const std::string pid = std::to_string(getpid());
   char random[17];
   std::snprintf(random, sizeof random, "%016" PRIx64, unforeseeable());
-  std::string name = ".morvane-removing-";                          // appended: see standInFor
+  std::string name = ".morvane-removing-";  // appended: see standInFor
   name += pid;
   name += '-';
   name += random;
