@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +11,7 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>  // renameat2
+#include <ctime>
 #include <string>
 #include <utility>
 
