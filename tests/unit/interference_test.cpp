@@ -417,7 +417,10 @@ TEST(Interference, CopyThatStaysRemovedByAnotherProgramKeepsTheOther) {
     TempDir dir;
     writeCopies(dir, "same content", "b");
     bool removed = false;
-    const When remove(moment, "b", [&] { removed = fs::remove(test::pathOf(dir / "a")); });
+    const When remove(moment, "b", [&] {
+      std::error_code refused;
+      removed = fs::remove(test::pathOf(dir / "a"), refused);
+    });
 
     const sweepResult result = sweep(dir.path());
 
@@ -426,7 +429,6 @@ TEST(Interference, CopyThatStaysRemovedByAnotherProgramKeepsTheOther) {
       EXPECT_THAT(test::namesIn(dir.path()), ElementsAre("a"));
       continue;
     }
-    if (moment == os::TestPoint::beforeLastLook && !removed) continue;  // removed by name here
     EXPECT_TRUE(removed);
     EXPECT_THAT(result.log, ElementsAre(match + "b",
                                         "Error while deleting b: a changed while it was compared "
