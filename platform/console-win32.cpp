@@ -89,9 +89,11 @@ void writeStandardOutput(std::string_view text) {
 std::vector<std::string> commandLineArguments(int, char**) {
   int count = 0;
   wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-  std::vector<std::string> utf8;
-  for (int i = 1; i < count; ++i) utf8.push_back(narrow(mendedArgument(arguments[i])));
+  std::vector<std::wstring> given;
+  for (int i = 1; i < count; ++i) given.emplace_back(arguments[i]);
   LocalFree(arguments);
+  std::vector<std::string> utf8;
+  for (const std::wstring& argument : mendedArguments(given)) utf8.push_back(narrow(argument));
   return utf8;
 }
 

@@ -16,24 +16,38 @@ struct FindCloser {
   void operator()(HANDLE handle) const { FindClose(handle); }
 };
 
-// The path the user gave, made absolute against the working directory (and, for "C:", the
-// current folder of drive C), in the extended form that every later call takes.
-std::wstring extendedFullPath(const std::string& path, Error& error) {
-  const pathSplit split = splitForFullPath(widen(path));
-  const std::wstring& wide = split.resolved;
-  const DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+// A path resolved against the process's current folders: for ".", "C:" or "\" a full
+// folder path.
+std::wstring fullPathOf(const std::wstring& path, Error& error) {
+  const DWORD length = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   if (length == 0) {
     error = lastError();
     return {};
   }
   std::wstring full(length, L'\0');
-  const DWORD written = GetFullPathNameW(wide.c_str(), length, full.data(), nullptr);
+  const DWORD written = GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
   if (written == 0 || written >= length) {
     error = written == 0 ? lastError() : errorFrom(ERROR_INVALID_NAME);
     return {};
   }
   full.resize(written);
-  return split.kept.empty() ? extendedPath(full) : childPath(extendedPath(full), split.kept);
+  return full;
+}
+
+// The path the user gave, in the extended form that every later call takes. Only a head
+// that names no place by itself (a relative path, "C:x", "\x") goes through
+// GetFullPathNameW, which would change names: every name the user wrote is kept.
+std::wstring extendedFullPath(const std::string& path, Error& error) {
+  const std::wstring wide = widen(path);
+  if (wide.empty()) {
+    error = errorFrom(ERROR_PATH_NOT_FOUND);
+    return {};
+  }
+  const relativePath relative = splitRelative(wide);
+  if (relative.head.empty()) return extendedPath(wide);
+  const std::wstring head = fullPathOf(relative.head, error);
+  if (error) return {};
+  return extendedPath(childPath(head, relative.rest));
 }
 
 // The path of an open folder as the system resolved it, links and all, so that names

@@ -1,42 +1,91 @@
 #include "platform/win32_path.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace morvane::os {
+namespace {
+
+bool isSeparator(wchar_t c) {
+  return c == L'\\' || c == L'/';
+}
+
+bool isDriveLetter(wchar_t c) {
+  return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
+}
+
+bool startsWithDrive(std::wstring_view path) {
+  return path.size() >= 2 && isDriveLetter(path[0]) && path[1] == L':';
+}
+
+bool isBlank(wchar_t c) {
+  return c == L' ' || c == L'\t';
+}
+
+// The part of a full path that ".." never takes away, in its extended form, and the names
+// after it: "\\?\C:\" for a drive, "\\?\UNC\server\share" for a share.
+struct rootAndNames {
+  std::wstring root;
+  std::wstring_view names;
+};
+
+rootAndNames rootOf(std::wstring_view path) {
+  if (path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1])) {
+    std::wstring root = L"\\\\?\\UNC";
+    std::wstring_view rest = path.substr(2);
+    for (int part = 0; part < 2 && !rest.empty(); ++part) {  // the server, then the share
+      const std::size_t end = std::min(rest.find_first_of(L"\\/"), rest.size());
+      root += L'\\';
+      root += rest.substr(0, end);
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    return {root, rest};
+  }
+  if (startsWithDrive(path)) {
+    return {L"\\\\?\\" + std::wstring(path.substr(0, 2)) + L"\\",
+            path.substr(std::min<std::size_t>(3, path.size()))};
+  }
+  return {L"\\\\?\\", path};  // no full path: a last resort
+}
+
+}  // namespace
+
+bool isExtendedPath(std::wstring_view path) {
+  return path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\");
+}
+
+relativePath splitRelative(std::wstring_view path) {
+  const bool unc = path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1]);
+  if (unc || isExtendedPath(path)) return {};
+  if (startsWithDrive(path)) {
+    if (path.size() > 2 && isSeparator(path[2])) return {};
+    return {std::wstring(path.substr(0, 2)), std::wstring(path.substr(2))};
+  }
+  if (!path.empty() && isSeparator(path[0])) return {L"\\", std::wstring(path.substr(1))};
+  return {L".", std::wstring(path)};
+}
 
 std::wstring extendedPath(std::wstring_view fullPath) {
   // In these namespaces "/" is no separator but a character of a name.
-  if (fullPath.starts_with(L"\\\\?\\") || fullPath.starts_with(L"\\\\.\\")) {
-    return std::wstring(fullPath);
+  if (isExtendedPath(fullPath)) return std::wstring(fullPath);
+  std::wstring slashes(fullPath);
+  std::ranges::replace(slashes, L'/', L'\\');
+  if (isExtendedPath(slashes)) return slashes;
+  const auto [root, names] = rootOf(slashes);
+  std::vector<std::wstring_view> kept;
+  for (std::wstring_view rest = names; !rest.empty();) {
+    const std::size_t end = std::min(rest.find(L'\\'), rest.size());
+    const std::wstring_view name = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (name == L"..") {
+      if (!kept.empty()) kept.pop_back();
+    } else if (!name.empty() && name != L".") {
+      kept.push_back(name);
+    }
   }
-  std::wstring path(fullPath);
-  std::ranges::replace(path, L'/', L'\\');
-  if (path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\")) return path;
-  if (path.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + path.substr(2);
-  return L"\\\\?\\" + path;
-}
-
-pathSplit splitForFullPath(std::wstring_view path) {
-  const std::size_t separator = path.find_last_of(L"\\/");
-  // A bare drive and a name, "C:y ", is relative to that drive's current folder.
-  const bool driveRelative =
-      separator == std::wstring_view::npos && path.size() > 2 && path[1] == L':';
-  const std::size_t start = separator != std::wstring_view::npos ? separator + 1
-                            : driveRelative                      ? 2
-                                                                 : 0;
-  const std::wstring_view last = path.substr(start);
-  if (last.empty() || last == L"." || last == L".." ||
-      (!last.ends_with(L'.') && !last.ends_with(L' '))) {
-    return {std::wstring(path), {}};
-  }
-  const std::wstring_view head = path.substr(0, start);
-  return {head.empty() ? std::wstring(L".") : std::wstring(head), std::wstring(last)};
-}
-
-std::wstring mendedArgument(std::wstring_view argument) {
-  std::wstring mended(argument);
-  if (mended.ends_with(L'"')) mended.back() = L'\\';
-  return mended;
+  std::wstring path = root;
+  for (const std::wstring_view name : kept) path = childPath(path, name);
+  return path;
 }
 
 std::wstring childPath(std::wstring_view folder, std::wstring_view name) {
@@ -44,6 +93,33 @@ std::wstring childPath(std::wstring_view folder, std::wstring_view name) {
   if (!path.ends_with(L'\\')) path += L'\\';
   path += name;
   return path;
+}
+
+std::vector<std::wstring> mendedArguments(const std::vector<std::wstring>& arguments) {
+  std::vector<std::wstring> mended;
+  for (const std::wstring& argument : arguments) {
+    std::wstring current;
+    bool afterQuote = false;
+    for (std::size_t at = 0; at < argument.size(); ++at) {
+      const wchar_t c = argument[at];
+      if (c == L'"') {
+        current += L'\\';
+        afterQuote = true;
+        continue;
+      }
+      if (afterQuote && isBlank(c)) {
+        // The quote closed this argument; what follows the blanks is the next one.
+        while (at + 1 < argument.size() && isBlank(argument[at + 1])) ++at;
+        if (at + 1 < argument.size()) mended.push_back(std::exchange(current, {}));
+        afterQuote = false;
+        continue;
+      }
+      afterQuote = false;
+      current += c;
+    }
+    mended.push_back(std::move(current));
+  }
+  return mended;
 }
 
 }  // namespace morvane::os

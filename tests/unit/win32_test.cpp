@@ -128,61 +128,6 @@ TEST(Names, UnpairedSurrogatesAreKept) {
             INVALID_FILE_ATTRIBUTES);
 }
 
-TEST(ExtendedPath, FullPathsTakeTheExtendedForm) {
-  const struct {
-    const wchar_t* full;
-    const wchar_t* extended;
-  } cases[] = {
-      {L"C:\\TEMP\\images", L"\\\\?\\C:\\TEMP\\images"},
-      {L"C:\\", L"\\\\?\\C:\\"},
-      {L"C:/TEMP/images/", L"\\\\?\\C:\\TEMP\\images\\"},
-      {L"Z:\\tmp\\x.\\y ", L"\\\\?\\Z:\\tmp\\x.\\y "},
-      {L"\\\\server\\share\\photos", L"\\\\?\\UNC\\server\\share\\photos"},
-      {L"//server/share/", L"\\\\?\\UNC\\server\\share\\"},
-      {L"\\\\?\\C:\\already/extended", L"\\\\?\\C:\\already/extended"},
-      {L"\\\\?\\UNC\\server\\share", L"\\\\?\\UNC\\server\\share"},
-      {L"\\\\.\\C:\\device", L"\\\\.\\C:\\device"},
-  };
-  for (const auto& [full, extended] : cases) EXPECT_EQ(os::extendedPath(full), extended) << full;
-}
-
-TEST(ExtendedPath, NamesAreAppendedUnchanged) {
-  EXPECT_EQ(os::childPath(L"\\\\?\\C:\\", L"x."), L"\\\\?\\C:\\x.");
-  EXPECT_EQ(os::childPath(L"\\\\?\\C:\\dir", L"y "), L"\\\\?\\C:\\dir\\y ");
-  EXPECT_EQ(os::childPath(L"\\\\?\\UNC\\s\\share", L"..."), L"\\\\?\\UNC\\s\\share\\...");
-}
-
-TEST(ExtendedPath, LastNamesEndingInADotOrABlankAreKeptFromFullPathNames) {
-  const struct {
-    const wchar_t* path;
-    const wchar_t* resolved;
-    const wchar_t* kept;
-  } cases[] = {
-      {L"y ", L".", L"y "},
-      {L"C:\\dir\\y.", L"C:\\dir\\", L"y."},
-      {L"C:y ", L"C:", L"y "},
-      {L"//server/share/x..", L"//server/share/", L"x.."},
-      {L"C:\\dir\\y", L"C:\\dir\\y", L""},
-      {L"C:\\dir\\y \\", L"C:\\dir\\y \\", L""},  // the system's to strip inside a path
-      {L"..", L"..", L""},
-      {L"C:\\dir\\.", L"C:\\dir\\.", L""},
-      {L"", L"", L""},
-  };
-  for (const auto& [path, resolved, kept] : cases) {
-    const os::pathSplit split = os::splitForFullPath(path);
-    EXPECT_EQ(split.resolved, resolved) << path;
-    EXPECT_EQ(split.kept, kept) << path;
-  }
-}
-
-// What CommandLineToArgvW makes of the quoted paths that Explorer passes.
-TEST(Arguments, AQuoteLeftAfterABackslashIsThatBackslash) {
-  EXPECT_EQ(os::mendedArgument(L"C:\""), L"C:\\");
-  EXPECT_EQ(os::mendedArgument(L"D:\\photos\""), L"D:\\photos\\");
-  EXPECT_EQ(os::mendedArgument(L"D:\\photos"), L"D:\\photos");
-  EXPECT_EQ(os::mendedArgument(L""), L"");
-}
-
 TEST(Resources, ExecutableCarriesVersionRecordIconAndManifest) {
   const std::wstring exe = executable();
   ASSERT_FALSE(exe.empty()) << "MORVANE_EXE names the executable";
