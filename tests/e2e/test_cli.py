@@ -20,6 +20,8 @@ from pathlib import Path
 
 EXE = os.environ.get("MORVANE_EXE", "")
 EMULATOR = [os.environ["MORVANE_EMULATOR"]] if os.environ.get("MORVANE_EMULATOR") else []
+# Windows builds only: starts a program with an exact command line, as cmd and Explorer do.
+LAUNCHER = os.environ.get("MORVANE_LAUNCHER", "")
 WINDOWS = EXE.lower().endswith(".exe")
 SANITIZED = os.environ.get("MORVANE_SANITIZED") == "1"
 STAMP = re.compile(r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)")
@@ -76,6 +78,14 @@ def finish(process, stdin=b""):
 def run(args, stdin=b"", cwd=None):
     """Runs to the end with the given input, then end of input."""
     return finish(start(args, cwd), stdin)
+
+
+def run_line(line, stdin=b"", cwd=None):
+    """Runs Morvane.exe with exactly this command line after its own quoted name."""
+    env = dict(os.environ, MORVANE_COMMAND_LINE=f'"{native(EXE)}" {line}')
+    process = subprocess.Popen([*EMULATOR, LAUNCHER], cwd=cwd, env=env, stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    return finish(process, stdin)
 
 
 def run_without_answer(test, args, prefix=(), exe=None):
@@ -378,6 +388,46 @@ class WindowsPaths(unittest.TestCase):
                                  else ["a", "sub"])
                 other = folder.path if cleaned != folder.path else folder.path / "sub"
                 self.assertIn("b", os.listdir(other))
+
+
+    @unittest.skipUnless(LAUNCHER, "a Windows command line, passed as it is written")
+    def test_only_the_folder_named_is_cleaned_however_it_is_written(self):
+        # GetFullPathNameW would drop the dot of "x." anywhere in a path and take "nul" for a
+        # device; a dropped folder's closing backslash takes its quote for a character.
+        folder = Folder(self)
+        names = ["x.", "x", "x.\\sub", "x\\sub", "nul", "aux.txt", "y ", "y"]
+        for name in names:
+            (folder.path / name.replace("\\", "/")).mkdir(parents=True, exist_ok=True)
+        full = lambda name: native(folder.path) + "\\" + name
+        spellings = [("full", lambda name: f'"{full(name)}"', None),
+                     ("extended", lambda name: f'"\\\\?\\{full(name)}"', None),
+                     ("relative", lambda name: f'"{name}"', folder.path),
+                     ("closing backslash", lambda name: f'"{full(name)}\\"', None)]
+        for name in names:
+            for label, spell, cwd in spellings:
+                with self.subTest(folder=name, spelling=label):
+                    for other in names:
+                        for copy, modified in (("a", 1), ("b", 2)):
+                            path = folder.path / other.replace("\\", "/") / copy
+                            path.write_bytes(b"same")
+                            os.utime(path, ns=(modified * 10**9, modified * 10**9))
+                    result = run_line(spell(name), b"\n", cwd)
+                    self.assertEqual(result.lines[2:], [FOUND.format(2), MATCH + "b",
+                                                        DONE.format(1)])
+                    for other in names:
+                        left = os.listdir(folder.path / other.replace("\\", "/"))
+                        self.assertEqual("b" in left, other != name, other)
+
+    @unittest.skipUnless(LAUNCHER, "a Windows command line, passed as it is written")
+    def test_two_dropped_folders_are_two_arguments(self):
+        folder = Folder(self)
+        (folder.path / "b").mkdir()
+        target = native(folder.path)
+        for line in (f'"{target}" "{target}\\b"', f'"Z:\\" "{target}\\b"'):
+            with self.subTest(line=line):
+                result = run_line(line, b"\n")
+                self.assertEqual(result.lines[1:],
+                                 ["Error: More than 1 command line argument given.", *USAGE])
 
 
 class WaitForEnter(unittest.TestCase):
