@@ -159,10 +159,25 @@ void appendAscii(std::string& out, char c) {
   }
 }
 
+// A lone surrogate as WTF-8 writes it (ED A0..BF 80..BF): what a Windows name that holds
+// one becomes. No UTF-8 sequence, but one code unit, shown as such.
+codePoint surrogateFirst(std::string_view text) {
+  if (text.size() < 3 || static_cast<unsigned char>(text[0]) != 0xed) return {};
+  const auto second = static_cast<unsigned char>(text[1]);
+  const auto third = static_cast<unsigned char>(text[2]);
+  if (second < 0xa0 || second > 0xbf || third < 0x80 || third > 0xbf) return {};
+  return {0xd000U | (second & 0x3fU) << 6 | (third & 0x3fU), 3};
+}
+
 // The bytes at the start of `text` from 0x80 on, as they are shown; gives how many it took.
 std::size_t appendBeyondAscii(std::string& out, std::string_view text) {
   const codePoint point = decodeFirst(text);
-  if (point.length == 0) {  // a byte of no well-formed sequence: raw, it would print as U+FFFD
+  if (point.length == 0) {
+    if (const codePoint surrogate = surrogateFirst(text); surrogate.length != 0) {
+      appendEscape(out, 'u', surrogate.value, 4);
+      return surrogate.length;
+    }
+    // A byte of no well-formed sequence: raw, it would print as U+FFFD.
     appendEscape(out, 'x', static_cast<unsigned char>(text.front()), 2);
     return 1;
   }

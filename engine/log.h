@@ -24,13 +24,14 @@ class heldLines {
 
 // A name or path as the log and standard output show it, so that no name can begin a line
 // of its own, act on the terminal of whoever reads the log, or look like another name:
-// the C0 controls and DEL as escapes (\n, \t, \r, \x1b), every byte of no well-formed
-// UTF-8 sequence as \xNN (\x85, \xa0), the C1 controls, the format characters (the
-// marks and overrides that reorder text, zero-width ones, the soft hyphen, tags), the
-// Hangul fillers and the line and paragraph separators as \u escapes (\u0085, \u202e,
-// \u200b; \U000e0041 past U+FFFF), and where a backslash can be part of a name (not on
-// Windows, where it separates a path), a backslash as \\. Every other character, combining
-// marks among them, is written as it comes.
+// the C0 controls and DEL as escapes (\n, \t, \r, \x1b); every byte of no well-formed
+// UTF-8 sequence as \xNN (\x85, \xa0), but a lone surrogate, which a Windows name may hold
+// (in WTF-8), as \ud800; the C1 controls, the format characters (the marks and overrides
+// that reorder text, zero-width ones, the soft hyphen, tags), the Hangul fillers and the
+// line and paragraph separators as \u escapes (\u0085, \u202e, \u200b; \U000e0041 past
+// U+FFFF); and where a backslash can be part of a name (not on Windows, where it separates
+// a path), a backslash as \\. Every other character, combining marks among them, is
+// written as it comes.
 std::string shown(std::string_view text);
 
 // Receives each finished line, line end included.

@@ -102,6 +102,7 @@ Error Folder::open(const std::string& path) {
   std::wstring resolved = finalPath(handle);
   handle_ = toInt(handle);
   path_ = path;
+  notOnDevice_.clear();
   base_ = narrow(resolved.empty() || !leadsTo(resolved, handle) ? extended : resolved);
   return Error{};
 }
@@ -133,6 +134,7 @@ Error Folder::list(const std::function<void(ListedEntry&&)>& take) const {
     const std::int64_t size = static_cast<std::int64_t>(
         (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
     const bool isRegular = kind == entryKind::plain;
+    if (kind == entryKind::notOnDevice) notOnDevice_.insert(narrow(name));
     take(ListedEntry{narrow(name), isDirectory, isRegular, size, fileTimeOf(data.ftLastWriteTime)});
   } while (FindNextFileW(handle, &data));
   return GetLastError() != ERROR_NO_MORE_FILES ? lastError() : Error{};

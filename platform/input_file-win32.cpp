@@ -16,10 +16,17 @@ namespace {
 
 using namespace sys;
 
-// Whether the entry that a handle reaches is not another one whose name differs only in
-// case: a case-insensitive lookup on a folder that holds both "A" and "a" (a Linux folder
-// seen through Wine, or a case-sensitive NTFS folder) opens "a" once "A" is gone. Any other
-// difference is the system's own spelling (Wine reports "x." as "x"), not another file.
+// The name without the dots and blanks that end it, as Wine reports "x." and "y ".
+std::wstring_view withoutTrailingDotsAndBlanks(std::wstring_view name) {
+  const std::size_t end = name.find_last_not_of(L". ");
+  return end == std::wstring_view::npos ? std::wstring_view() : name.substr(0, end + 1);
+}
+
+// Whether the entry that a handle reaches is the one of that name: a case-insensitive
+// lookup on a folder that holds both "A" and "a" (a Linux folder seen through Wine, or a
+// case-sensitive NTFS folder) opens "a" once "A" is gone, and a name that went away may be
+// another file's short alias (PHOTO~1.JPG). Only Wine's own spelling, without the dots and
+// blanks that end the name, is the same file.
 bool openedAs(HANDLE handle, std::wstring_view name) {
   alignas(FILE_NAME_INFO) std::byte buffer[sizeof(FILE_NAME_INFO) + std::size_t{2} * 32768];
   auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer);
@@ -30,9 +37,7 @@ bool openedAs(HANDLE handle, std::wstring_view name) {
   const std::size_t slash = opened.find_last_of(L'\\');
   const std::wstring_view last =
       slash == std::wstring_view::npos ? opened : opened.substr(slash + 1);
-  return last == name ||
-         CompareStringOrdinal(last.data(), static_cast<int>(last.size()), name.data(),
-                              static_cast<int>(name.size()), TRUE) != CSTR_EQUAL;
+  return last == name || (!last.empty() && last == withoutTrailingDotsAndBlanks(name));
 }
 
 // Hashing lets other programs go on writing, renaming and removing, as any reader does; a
@@ -102,18 +107,33 @@ DWORD reparseTagOf(HANDLE entry, DWORD attributes) {
   return tag.ReparseTag;
 }
 
-Error openReadSide(const std::wstring& path, DWORD share, HANDLE entry, readSide& side) {
+Error notOnDevice() {
+  return Error{notOnDeviceError, "its data is not on this device (a file kept online)"};
+}
+
+// Whether the data of a reparse point that is no link is served by a filter (a cloud file, a
+// deduplicated one); the test seam may take a plain file for one.
+bool servedByAFilter(DWORD attributes, std::string_view name) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+         reach(TestPoint::servedByAFilter, name);
+}
+
+Error openReadSide(const std::wstring& path, std::string_view name, OpenFor purpose, DWORD share,
+                   HANDLE entry, readSide& side) {
   if (GetFileType(entry) != FILE_TYPE_DISK) return Error{};
   if (!GetFileInformationByHandle(entry, &side.info)) return lastError();
   const DWORD attributes = side.info.dwFileAttributes;
   const entryKind kind = kindOf(attributes, reparseTagOf(entry, attributes));
-  if (kind == entryKind::notOnDevice) {
-    return Error{notOnDeviceError, "its data is not on this device (a file kept online)"};
-  }
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return Error{};
+  if (kind == entryKind::notOnDevice) return notOnDevice();
+  if (!servedByAFilter(attributes, name)) return Error{};
   side.link = kind == entryKind::link;
   // Through the reparse point, which the entry handle keeps from being changed meanwhile.
-  side.target = owned(openPath(path, GENERIC_READ, share, FILE_FLAG_SEQUENTIAL_SCAN));
+  // What a filter serves is the entry's own file: where the entry may take the right to
+  // delete it, this second handle must share that, or the one would refuse the other. No
+  // other program gains by it, as the entry still shares only reading where it holds it.
+  const DWORD readShare =
+      purpose == OpenFor::removal && !side.link ? share | FILE_SHARE_DELETE : share;
+  side.target = owned(openPath(path, GENERIC_READ, readShare, FILE_FLAG_SEQUENTIAL_SCAN));
   if (!side.target) return lastError();
   side.info = {};
   if (GetFileType(side.target.get()) == FILE_TYPE_DISK &&
@@ -134,35 +154,12 @@ Error whyNotOpened(const std::wstring& path, OpenFor purpose) {
   return Error{openForWritingError, "it is open for writing by another program"};
 }
 
-std::uint64_t joined(DWORD high, DWORD low) {
-  return (static_cast<std::uint64_t>(high) << 32) | low;
-}
-
-// FileIdInfo, which the headers give only to newer targets: the 64-bit index is not unique
-// on ReFS (a Dev Drive), where this 128-bit one is.
-struct fileIdInfo {
-  std::uint64_t volume;
-  std::uint64_t low;
-  std::uint64_t high;
-};
-constexpr auto fileIdInfoClass = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
-
-// What tells two files apart, for the files of a comparison: the 128-bit id where the
-// volume gives one, else the 64-bit index.
-FileId idOf(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info, OpenFor purpose) {
-  fileIdInfo wide{};
-  if (purpose != OpenFor::hashing &&
-      GetFileInformationByHandleEx(handle, fileIdInfoClass, &wide, sizeof wide)) {
-    return FileId{wide.volume, wide.low, wide.high};
-  }
-  return FileId{info.dwVolumeSerialNumber, joined(info.nFileIndexHigh, info.nFileIndexLow)};
-}
-
 }  // namespace
 
 Error InputFile::open(const Folder& folder, const std::string& name, OpenFor purpose) {
   close();
   if (Error injected = reach(TestPoint::open, name)) return injected;
+  if (folder.notOnDevice_.contains(name)) return notOnDevice();
   const std::wstring wideName = widen(name);
   const std::wstring path = childPath(widen(folder.base_), wideName);
   const DWORD share = shareFor(purpose);
@@ -171,13 +168,13 @@ Error InputFile::open(const Folder& folder, const std::string& name, OpenFor pur
   if (!entry) return whyNotOpened(path, purpose);
   if (!openedAs(entry.get(), wideName)) return errorFrom(ERROR_FILE_NOT_FOUND);
   readSide side;
-  if (Error error = openReadSide(path, share, entry.get(), side)) return error;
+  if (Error error = openReadSide(path, name, purpose, share, entry.get(), side)) return error;
   const HANDLE read = side.target ? side.target.get() : entry.get();
   regular_ = GetFileType(read) == FILE_TYPE_DISK &&
              (side.info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   stamp_.size = static_cast<std::int64_t>(joined(side.info.nFileSizeHigh, side.info.nFileSizeLow));
   if (purpose != OpenFor::hashing && regular_ && !stampOf(read, stamp_)) return lastError();
-  id_ = idOf(read, side.info, purpose);
+  id_ = idOf(read, side.info, purpose != OpenFor::hashing);
   link_ = side.link;
   removalError_ = std::move(removalError);
   if (side.target) {
@@ -187,6 +184,7 @@ Error InputFile::open(const Folder& folder, const std::string& name, OpenFor pur
     handle_ = toInt(entry.release());
   }
   name_ = name;
+  path_ = narrow(path);
   purpose_ = purpose;
   return Error{};
 }

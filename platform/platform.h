@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -80,6 +81,9 @@ class Folder {
   std::string path_;
 #ifdef _WIN32
   std::string base_;  // the held folder's extended-length path; names go after it
+  // The entries whose data the listing saw elsewhere (a cloud file kept online only, an
+  // offline one): an open would fetch it, and some show it only in the listing.
+  mutable std::set<std::string, std::less<>> notOnDevice_;
 #else
   std::uint64_t mount_ = 0;     // the mount it lies on, to tell a file mounted over a name
   bool mountIsDevice_ = false;  // where the system names no mount, its device stands in
@@ -212,6 +216,7 @@ class InputFile {
   // removal, which takes the entry, never a link's target.
   std::intptr_t entryHandle_ = invalidHandle;
   Error removalError_;  // why the file could not be opened for its removal
+  std::string path_;    // the extended path it was opened by
   bool regular_ = false;
   FileId id_;
   FileStamp stamp_;
@@ -305,6 +310,12 @@ enum class TestPoint {
           // error fails the read
   lease,  // a read lease is about to be taken, or taken again; an error stands for fcntl's
   md5,    // an MD5 computation begins (no name)
+  // Windows: a file opened is asked whether it is a reparse point whose data a filter
+  // serves (a cloud file, a deduplicated one); an error answers yes, for a plain file.
+  servedByAFilter,
+  // Windows: the compared file is reopened for its removal; an error has it reopened by
+  // its path instead, as a reopen over SMB travels.
+  reopen,
 };
 
 struct TestEvent {

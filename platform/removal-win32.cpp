@@ -19,20 +19,26 @@ constexpr DWORD dispositionDelete = 0x1;
 constexpr DWORD dispositionPosixSemantics = 0x2;
 constexpr DWORD dispositionIgnoreReadOnly = 0x10;
 
-// Windows 10 1709 and later take the name away at once (POSIX semantics), though another
-// program holds the file with delete sharing, and 1809 and later ignore a read-only mark.
-// Nothing when the system or the file system has no such call (older Windows, FAT, exFAT,
-// older shares), or not with these flags.
+// Windows 10 1607 and later take the name away at once (POSIX semantics), though another
+// program holds the file with delete sharing, and 1809 and later ignore a read-only mark;
+// before 1809 the flag for that is refused, and the call is made without it. Nothing when
+// the system or the file system has no such call (older Windows, FAT, exFAT, older shares).
 std::optional<Error> deleteAtOnce(HANDLE handle) {
-  struct {
-    DWORD flags;
-  } disposition{dispositionDelete | dispositionPosixSemantics | dispositionIgnoreReadOnly};
-  if (SetFileInformationByHandle(handle, fileDispositionInfoEx, &disposition, sizeof disposition)) {
-    return Error{};
+  DWORD failure = ERROR_SUCCESS;
+  for (const DWORD flags :
+       {dispositionDelete | dispositionPosixSemantics | dispositionIgnoreReadOnly,
+        dispositionDelete | dispositionPosixSemantics}) {
+    struct {
+      DWORD flags;
+    } disposition{flags};
+    if (SetFileInformationByHandle(handle, fileDispositionInfoEx, &disposition,
+                                   sizeof disposition)) {
+      return Error{};
+    }
+    failure = GetLastError();
+    if (!dispositionExMissing(failure)) return errorFrom(failure);
   }
-  const DWORD failure = GetLastError();
-  if (dispositionExMissing(failure)) return std::nullopt;
-  return errorFrom(failure);
+  return std::nullopt;
 }
 
 // Marks the file for deletion when its last handle closes. A read-only file refuses that,
@@ -66,22 +72,63 @@ Error markForDeletion(HANDLE handle) {
   return error;
 }
 
+// A read-only file meets access denied where the read-only mark is not ignored (before
+// 1809, or a server that drops the flag): the older call then clears the mark first.
 Error deleteThrough(HANDLE handle) {
-  if (std::optional<Error> done = deleteAtOnce(handle)) return std::move(*done);
+  std::optional<Error> done = deleteAtOnce(handle);
+  if (done && done->code != ERROR_ACCESS_DENIED) return std::move(*done);
   return markForDeletion(handle);
 }
 
 // A handle for the removal of the file that `compared` reads, opened anew from that very
 // handle, where another program held the file without sharing its deletion when it was
-// opened: tried a few times, while that program may let go.
-UniqueHandle reopenForRemoval(HANDLE compared) {
+// opened: tried a few times, while that program may let go. The folder may grant deleting
+// where the file's own rights refuse writing its attributes: then deleting alone. The test
+// seam may have it reopened by the path instead, as a reopen over SMB travels.
+HANDLE reopen(HANDLE compared, const std::string& path, const std::string& name, DWORD access) {
+  constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_DELETE;
+  if (reach(TestPoint::reopen, name)) {
+    return openPath(widen(path), access, share, FILE_FLAG_OPEN_REPARSE_POINT);
+  }
+  return ReOpenFile(compared, access, share, FILE_FLAG_OPEN_REPARSE_POINT);
+}
+
+UniqueHandle reopenForRemoval(HANDLE compared, const std::string& path, const std::string& name) {
   for (int attempt = 1;; ++attempt) {
-    const HANDLE handle = ReOpenFile(compared, removalAccess, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                     FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE handle = reopen(compared, path, name, removalAccess);
+    if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+      handle = reopen(compared, path, name, DELETE);
+    }
     if (handle != INVALID_HANDLE_VALUE) return UniqueHandle(handle);
     if (attempt == busyTries || !busy(GetLastError())) return UniqueHandle();
     Sleep(busyPause);
   }
+}
+
+// What tells a file from another through its handle: its id (the 128-bit one where the
+// volume gives it, else the index) and its stamp.
+struct identity {
+  FileId id;
+  FileStamp stamp;
+  bool operator==(const identity&) const = default;
+};
+
+std::optional<identity> identityOf(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info;
+  identity found;
+  if (!GetFileInformationByHandle(handle, &info) || !stampOf(handle, found.stamp)) {
+    return std::nullopt;
+  }
+  found.id = idOf(handle, info, true);
+  return found;
+}
+
+// Whether a reopened handle reaches the compared file. Locally a reopen reaches the very
+// file object; over SMB it travels as an open by the path, which a save that replaced the
+// name meanwhile leads elsewhere.
+bool sameFile(HANDLE reopened, HANDLE compared) {
+  const std::optional<identity> again = identityOf(reopened);
+  return again && again == identityOf(compared);
 }
 
 }  // namespace
@@ -95,8 +142,9 @@ Removal InputFile::removeEntry(const InputFile& /*kept*/) {
   const HANDLE compared = toHandle(entryHandle_ != invalidHandle ? entryHandle_ : handle_);
   if (!removalError_) return Removal{deleteThrough(compared), {}};
   if (!busy(static_cast<DWORD>(removalError_.code))) return Removal{removalError_, {}};
-  const UniqueHandle again = reopenForRemoval(compared);
+  const UniqueHandle again = reopenForRemoval(compared, path_, name_);
   if (!again) return Removal{removalError_, {}};
+  if (!sameFile(again.get(), compared)) return Removal{Error{changedError, "it changed"}, {}};
   return Removal{deleteThrough(again.get()), {}};
 }
 

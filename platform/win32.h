@@ -89,4 +89,27 @@ inline bool stampOf(HANDLE handle, FileStamp& stamp) {
   return true;
 }
 
+// FileIdInfo, which the headers give only to newer targets: the 64-bit index is not unique
+// on ReFS (a Dev Drive), where this 128-bit one is.
+struct fileIdInfo {
+  std::uint64_t volume;
+  std::uint64_t low;
+  std::uint64_t high;
+};
+inline constexpr auto fileIdInfoClass = static_cast<FILE_INFO_BY_HANDLE_CLASS>(18);
+
+inline std::uint64_t joined(DWORD high, DWORD low) {
+  return (static_cast<std::uint64_t>(high) << 32) | low;
+}
+
+// What tells two files apart: the 128-bit id where the volume gives one and `wide` asks
+// for it (the files of a comparison), else the 64-bit index.
+inline FileId idOf(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info, bool wide) {
+  fileIdInfo id{};
+  if (wide && GetFileInformationByHandleEx(handle, fileIdInfoClass, &id, sizeof id)) {
+    return FileId{id.volume, id.low, id.high};
+  }
+  return FileId{info.dwVolumeSerialNumber, joined(info.nFileIndexHigh, info.nFileIndexLow)};
+}
+
 }  // namespace morvane::os::sys

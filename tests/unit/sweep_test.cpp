@@ -244,6 +244,9 @@ TEST(SweepLog, NamesThatDifferShowDifferently) {
       // Lone bytes that are no control still print alike, as U+FFFD.
       {"a\xa0", "a\\xa0"},
       {"a\xff", "a\\xff"},
+      // Lone surrogates, as a Windows name holds them (WTF-8), which print as U+FFFD.
+      {"a\xed\xa0\x80", "a\\ud800"},
+      {"a\xed\xb0\x80", "a\\udc00"},
       // Characters that print as nothing.
       {"a\xe2\x80\x8b", "a\\u200b"},          // zero-width space
       {"a\xe2\x80\x8c", "a\\u200c"},          // zero-width non-joiner

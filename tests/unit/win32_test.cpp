@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +84,109 @@ TEST(RemoveEntry, FileHeldForAMomentGoesOnceLetGo) {
 
   EXPECT_FALSE(error) << error.text;
   EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// Two copies, a older than b, both "same".
+void writeCopies(const test::TempDir& dir) {
+  for (const char* name : {"a", "b"}) {
+    dir.write(name, "same");
+    test::setModified(dir / name, name[0] == 'b' ? 1'000'000'000 : 0);
+  }
+}
+
+// Another program's handle on a file that shares reading only, until let go.
+class Holder {
+ public:
+  explicit Holder(const std::string& path)
+      : handle_(CreateFileW(test::pathOf(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr)) {}
+  ~Holder() { letGo(); }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+
+  bool holds() const { return handle_ != INVALID_HANDLE_VALUE; }
+  void letGo() {
+    if (holds()) CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+struct sweepResult {
+  std::vector<std::string> log;
+  std::int64_t removed = 0;
+};
+
+sweepResult sweep(const std::string& path) {
+  test::LogRecorder log;
+  os::Folder folder;
+  const directoryListing listing = readDirectory(folder, path);
+  EXPECT_FALSE(listing.error);
+  log.clear();
+  sweepResult result;
+  result.removed = killDuplicates(folder, listing.list);
+  result.log = log.lines();
+  return result;
+}
+
+const std::string match = "We have a size and md5 match (same files), will now delete ";
+
+// A cloud file or a deduplicated one is read through a second handle, on what its filter
+// serves; the seam takes a plain file for one. That handle must share deleting with the
+// entry, or no such copy could ever go: where the entry holds the right to delete, and
+// where another program held the file without sharing that at first, and the entry takes
+// it only for the removal.
+TEST(RemoveEntry, FileServedByAFilterIsComparedAndRemoved) {
+  for (const bool heldAtFirst : {false, true}) {
+    SCOPED_TRACE(heldAtFirst ? "held at first" : "not held");
+    test::TempDir dir;
+    writeCopies(dir);
+    std::optional<Holder> holder;
+    if (heldAtFirst) holder.emplace(dir / "b");
+    const os::ScopedTestHook hook([&](const os::TestEvent& event) {
+      if (event.point == os::TestPoint::servedByAFilter) return os::Error{1, "served"};
+      if (event.point == os::TestPoint::beforeRemoval && holder) holder->letGo();
+      return os::Error{};
+    });
+
+    const sweepResult result = sweep(dir.path());
+
+    EXPECT_EQ(result.removed, 1);
+    EXPECT_THAT(result.log, ::testing::ElementsAre(match + "b"));
+    EXPECT_THAT(test::namesIn(dir.path()), ::testing::ElementsAre("a"));
+  }
+}
+
+// Over SMB a reopen travels as an open by the path, as the seam has it here. Where the
+// compared copy shares deleting, because another program held it so at first, a save may
+// replace its name just before the reopen: the file reopened is another, and nothing goes.
+TEST(RemoveEntry, ReopenThatReachesAnotherFileRemovesNothing) {
+  test::TempDir dir;
+  writeCopies(dir);
+  Holder holder(dir / "b");
+  ASSERT_TRUE(holder.holds());
+  bool saved = false;
+  const os::ScopedTestHook hook([&](const os::TestEvent& event) {
+    if (event.point != os::TestPoint::reopen) return os::Error{};
+    if (holder.holds()) {  // the first reopen: the save comes just before it
+      holder.letGo();
+      saved = MoveFileExW(test::pathOf(dir / "b").c_str(), test::pathOf(dir / "b.old").c_str(), 0);
+      dir.write("b", "edit");
+    }
+    return os::Error{1, "by the path"};
+  });
+
+  const sweepResult result = sweep(dir.path());
+
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(result.removed, 0);
+  EXPECT_THAT(result.log, ::testing::ElementsAre(match + "b",
+                                                 "Error while deleting b: it changed while it "
+                                                 "was compared with a"));
+  EXPECT_THAT(test::namesIn(dir.path()), ::testing::ElementsAre("a", "b", "b.old"));
+  EXPECT_EQ(test::contentOf(dir / "b"), "edit");
 }
 
 // A name that holds an unpaired surrogate, as NTFS allows: listed, hashed and removed under
