@@ -71,14 +71,15 @@ void run(const std::vector<std::string>& arguments) {
   logLine(std::string("Found ") + std::to_string(listing.list.size()) +
           " files. Will now compare sizes and if I find a pair will calculate md5 hashes...");
   // A folder of large files can hash for minutes between two log lines; the title of a
-  // console window opened for this run alone shows that it is still at work.
-  const bool showProgress = os::ownsConsole();
+  // console window opened for this run alone (or of the terminal the log goes to) and the
+  // taskbar button show that it is still at work.
+  os::ProgressShown display;
   progressObserver observer;
   rateLimiter titleRate(std::chrono::milliseconds(250));
-  if (showProgress) {
-    observer = [&titleRate](const sweepProgress& progress) {
+  if (display.anywhere()) {
+    observer = [&titleRate, &display](const sweepProgress& progress) {
       if (titleRate.due(rateLimiter::clock::now())) {
-        os::setConsoleTitle(progressTitle(programName, progress));
+        display.show(progressTitle(programName, progress), progress.filesDone, progress.files);
       }
     };
   }
@@ -90,7 +91,7 @@ void run(const std::vector<std::string>& arguments) {
     const os::QuickEditOff noSelection;
     removed = killDuplicates(folder, listing.list, observer);
   }
-  if (showProgress) os::setConsoleTitle(doneTitle(programName, removed));
+  if (display.anywhere()) display.finish(doneTitle(programName, removed));
   logLine(std::string("Done. Killed ") + std::to_string(removed) +
           " identical copies. Press 'Enter' to continue...");
   waitForEnter();

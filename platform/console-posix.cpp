@@ -1,9 +1,11 @@
 // The process, its console and its clock, on POSIX.
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,7 +39,38 @@ bool ownsConsole() {
   return false;
 }
 
-void setConsoleTitle(const std::string&) {}
+// xterm's sequences, which the terminals of today know: the title is set with OSC 2, and
+// saved and put back with XTWINOPS 22 and 23 (ignored where unknown). The titles hold the
+// program's name and numbers, never a file's name.
+struct ProgressShown::State {
+  bool terminal = isatty(STDERR_FILENO) == 1;
+};
+
+ProgressShown::ProgressShown() : state_(std::make_unique<State>()) {
+  if (state_->terminal) writeAll(STDERR_FILENO, "\x1b[22;2t");
+}
+
+ProgressShown::~ProgressShown() {
+  if (state_->terminal) writeAll(STDERR_FILENO, "\x1b[23;2t");
+}
+
+bool ProgressShown::anywhere() const {
+  return state_->terminal;
+}
+
+// Only where the terminal takes it at once: one stopped with Ctrl-S would hold the write,
+// and the sweep with it, maybe with a pair held against writers. The next title follows
+// within a quarter of a second.
+void ProgressShown::show(const std::string& title, std::int64_t, std::int64_t) {
+  struct pollfd terminal = {STDERR_FILENO, POLLOUT, 0};
+  if (state_->terminal && poll(&terminal, 1, 0) == 1 && (terminal.revents & POLLOUT) != 0) {
+    writeAll(STDERR_FILENO, "\x1b]2;" + title + "\x07");
+  }
+}
+
+void ProgressShown::finish(const std::string& title) {
+  show(title, 0, 0);
+}
 
 // No console has such a mode here.
 QuickEditOff::QuickEditOff() {}

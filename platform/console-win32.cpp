@@ -1,8 +1,11 @@
 // The process, its console and its clock, on Windows.
 #include "platform/win32.h"
-// After windows.h, which it builds on.
+// After windows.h, which they build on.
+#include <objbase.h>
 #include <shellapi.h>
+#include <shobjidl.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,8 +54,81 @@ bool ownsConsole() {
   return GetConsoleProcessList(processes, 2) == 1;
 }
 
-void setConsoleTitle(const std::string& title) {
+// A pseudo-console (Windows Terminal's, and others') keeps its window hidden and draws
+// the tab itself; it takes the progress as ConEmu's sequence OSC 9;4, with the virtual
+// terminal sequences on. A console of conhost shows its window, whose taskbar button
+// takes the progress through ITaskbarList3.
+struct ProgressShown::State {
+  bool owned = ownsConsole();
+  HWND window = nullptr;
+  bool pseudoConsole = false;
+  bool comStarted = false;
+  ITaskbarList3* taskbar = nullptr;
+
+  // Only to the console itself, never into redirected output.
+  void writeSequence(const std::wstring& sequence) const {
+    const HANDLE output = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (output == nullptr || output == INVALID_HANDLE_VALUE || !GetConsoleMode(output, &mode)) {
+      return;
+    }
+    SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    DWORD written = 0;
+    WriteConsoleW(output, sequence.data(), static_cast<DWORD>(sequence.size()), &written, nullptr);
+    SetConsoleMode(output, mode);
+  }
+};
+
+ProgressShown::ProgressShown() : state_(std::make_unique<State>()) {
+  State& state = *state_;
+  if (!state.owned) return;
+  state.window = GetConsoleWindow();
+  state.pseudoConsole = state.window == nullptr || !IsWindowVisible(state.window);
+  if (state.pseudoConsole) return;
+  state.comStarted = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+  void* taskbar = nullptr;
+  if (!state.comStarted || FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER,
+                                                   IID_ITaskbarList3, &taskbar))) {
+    return;
+  }
+  state.taskbar = static_cast<ITaskbarList3*>(taskbar);
+  if (FAILED(state.taskbar->HrInit())) {
+    state.taskbar->Release();
+    state.taskbar = nullptr;
+  }
+}
+
+ProgressShown::~ProgressShown() {
+  if (state_->taskbar) state_->taskbar->Release();
+  if (state_->comStarted) CoUninitialize();
+}
+
+bool ProgressShown::anywhere() const {
+  return state_->owned;
+}
+
+void ProgressShown::show(const std::string& title, std::int64_t done, std::int64_t total) {
+  const State& state = *state_;
+  if (!state.owned) return;
   SetConsoleTitleW(widen(title).c_str());
+  if (total <= 0) return;
+  if (state.taskbar) {
+    state.taskbar->SetProgressValue(state.window, static_cast<ULONGLONG>(done),
+                                    static_cast<ULONGLONG>(total));
+  } else if (state.pseudoConsole) {
+    state.writeSequence(L"\x1b]9;4;1;" + std::to_wstring(done * 100 / total) + L"\x1b\\");
+  }
+}
+
+void ProgressShown::finish(const std::string& title) {
+  const State& state = *state_;
+  if (!state.owned) return;
+  SetConsoleTitleW(widen(title).c_str());
+  if (state.taskbar) {
+    state.taskbar->SetProgressState(state.window, TBPF_NOPROGRESS);
+  } else if (state.pseudoConsole) {
+    state.writeSequence(L"\x1b]9;4;0;0\x1b\\");
+  }
 }
 
 // ENABLE_EXTENDED_FLAGS makes the console take the QuickEdit bit as it is given.

@@ -368,8 +368,31 @@ void prepareProcess();
 // Whether the console window is this program's alone, as when Windows opens one for a
 // folder dropped onto the icon. Never on POSIX.
 bool ownsConsole();
-// The title of the console window; does nothing where there is none.
-void setConsoleTitle(const std::string& title);
+
+// The run's progress where the user looks for it, while the object lives: on Windows the
+// title of a console window that is this program's alone and its taskbar button, which
+// fills as the sweep goes (through the taskbar where the window is conhost's, through the
+// progress sequence of Windows Terminal where it is a pseudo-console); on POSIX the title
+// of the terminal that the log goes to, put back when the object goes. Nothing where the
+// console is shared with a shell or the log goes to a file or a pipe: no sequence is ever
+// written into a log.
+class ProgressShown {
+ public:
+  ProgressShown();
+  ~ProgressShown();
+  ProgressShown(const ProgressShown&) = delete;
+  ProgressShown& operator=(const ProgressShown&) = delete;
+
+  bool anywhere() const;
+  // The title, and the bar filled to `done` of `total`.
+  void show(const std::string& title, std::int64_t done, std::int64_t total);
+  // The last title; the bar taken away.
+  void finish(const std::string& title);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // While it lives, a click into a console window that is this program's own cannot stop
 // the run: Windows' QuickEdit mode, in which a selection holds up the next write to the

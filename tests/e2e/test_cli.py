@@ -319,6 +319,49 @@ class Interference(unittest.TestCase):
         self.assertEqual(folder.names(), ["a", "b"])
 
 
+class Progress(unittest.TestCase):
+    @unittest.skipIf(WINDOWS, "a terminal's title, on POSIX")
+    def test_a_terminal_shows_the_progress_in_its_title_and_gets_its_own_back(self):
+        folder = Folder(self)
+        folder.write("a", b"same", 1)
+        folder.write("b", b"same", 2)
+        master, terminal = os.openpty()
+        process = subprocess.Popen([EXE, native(folder.path)], stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=terminal)
+        os.close(terminal)
+        output = b""
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # EIO: the program closed its end
+                break
+            if not chunk:
+                break
+            output += chunk
+        process.communicate(timeout=ENDS_WITHIN)
+        os.close(master)
+        text = output.decode()
+        # The terminal's own title saved before the first of ours, and put back at the end.
+        self.assertLess(text.index("\x1b[22;2t"), text.index("\x1b]2;"))
+        self.assertTrue(text.endswith("\x1b[23;2t"), text)
+        self.assertRegex(text, "\x1b\\]2;Morvane: [12] of 2 files, 0.0 MB read\x07")
+        self.assertIn("\x1b]2;Morvane: done, 1 copy removed\x07", text)
+        # Between the titles, the log as it goes anywhere else (a terminal ends lines in \r\n).
+        log = re.sub("\x1b\\[2[23];2t|\x1b\\]2;[^\x07]*\x07", "", text).replace("\r\n", "\n")
+        lines = Result(b"", log.encode(), 0).lines
+        self.assertRegex(lines[0], BANNER)
+        self.assertEqual(lines[2:], [FOUND.format(2), MATCH + "b", DONE.format(1)])
+
+    def test_a_log_that_goes_to_a_pipe_holds_no_sequence(self):
+        folder = Folder(self)
+        folder.write("a", b"same", 1)
+        folder.write("b", b"same", 2)
+        process = start([native(folder.path)])
+        out, err = process.communicate(b"\n", timeout=ENDS_WITHIN)
+        self.assertNotIn(b"\x1b", err)
+        self.assertEqual(Result(out, err, process.returncode).lines[-1], DONE.format(1))
+
+
 @unittest.skipUnless(WINDOWS, "Windows path rules")
 class WindowsPaths(unittest.TestCase):
     def test_names_ending_in_a_dot_or_a_blank_are_handled_like_any(self):
