@@ -8,6 +8,9 @@
 
 #include "platform/platform.h"
 #include "platform/win32.h"
+// After windows.h.
+#include <winternl.h>
+
 #include "platform/win32_path.h"
 #include "platform/win32_rules.h"
 
@@ -49,6 +52,37 @@ DWORD shareFor(OpenFor purpose) {
                                      : FILE_SHARE_READ;
 }
 
+// A file of the held folder, opened by its name relative to the folder's handle, as NT
+// opens allow: a stick re-inserted under the same drive letter, or a mount point pointed
+// elsewhere, cannot redirect it. And the name reaches the file system as it is, as with
+// an extended path.
+struct childOf {
+  HANDLE folder;
+  std::wstring name;
+};
+
+// CreateFileW's flags as NtCreateFile's options; reads are synchronous, as CreateFileW's.
+HANDLE openChild(const childOf& child, DWORD access, DWORD share, DWORD flags) {
+  ULONG options = FILE_SYNCHRONOUS_IO_NONALERT;
+  if ((flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0) options |= FILE_OPEN_REPARSE_POINT;
+  if ((flags & FILE_FLAG_SEQUENTIAL_SCAN) != 0) options |= FILE_SEQUENTIAL_ONLY;
+  if ((flags & FILE_FLAG_BACKUP_SEMANTICS) != 0) options |= FILE_OPEN_FOR_BACKUP_INTENT;
+  const auto bytes = static_cast<USHORT>(child.name.size() * sizeof(wchar_t));
+  UNICODE_STRING name{bytes, bytes, const_cast<PWSTR>(child.name.c_str())};
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, child.folder, nullptr);
+  IO_STATUS_BLOCK status{};
+  HANDLE handle = nullptr;
+  const NTSTATUS result =
+      NtCreateFile(&handle, access | SYNCHRONIZE | FILE_READ_ATTRIBUTES, &attributes, &status,
+                   nullptr, 0, share, FILE_OPEN, options, nullptr, 0);
+  if (result < 0) {
+    SetLastError(RtlNtStatusToDosError(result));
+    return INVALID_HANDLE_VALUE;
+  }
+  return handle;
+}
+
 UniqueHandle owned(HANDLE handle) {
   return UniqueHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
 }
@@ -56,9 +90,9 @@ UniqueHandle owned(HANDLE handle) {
 // Explorer's thumbnail and preview handlers and the indexer hold a file for a moment
 // without sharing it. An open for a comparison that meets such a moment is tried again, a
 // few times, before the refusal stands.
-HANDLE openPatiently(const std::wstring& path, DWORD access, DWORD share, DWORD flags) {
+HANDLE openPatiently(const childOf& file, DWORD access, DWORD share, DWORD flags) {
   for (int attempt = 1;; ++attempt) {
-    const HANDLE handle = openPath(path, access, share, flags);
+    const HANDLE handle = openChild(file, access, share, flags);
     if (handle != INVALID_HANDLE_VALUE || attempt == busyTries || !busy(GetLastError())) {
       return handle;
     }
@@ -72,21 +106,20 @@ HANDLE openPatiently(const std::wstring& path, DWORD access, DWORD share, DWORD 
 // another program's handle that held up the removal may be gone by the time of the
 // removal, and one of ours that asks for deleting would otherwise be refused by this one.
 // Empty on failure, with the system's last error.
-UniqueHandle openEntry(const std::wstring& path, OpenFor purpose, DWORD share,
-                       Error& removalError) {
+UniqueHandle openEntry(const childOf& file, OpenFor purpose, DWORD share, Error& removalError) {
   constexpr DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN;
-  if (purpose == OpenFor::hashing) return owned(openPath(path, GENERIC_READ, share, flags));
-  if (purpose == OpenFor::keeping) return owned(openPatiently(path, GENERIC_READ, share, flags));
-  UniqueHandle entry = owned(openPath(path, GENERIC_READ | removalAccess, share, flags));
+  if (purpose == OpenFor::hashing) return owned(openChild(file, GENERIC_READ, share, flags));
+  if (purpose == OpenFor::keeping) return owned(openPatiently(file, GENERIC_READ, share, flags));
+  UniqueHandle entry = owned(openChild(file, GENERIC_READ | removalAccess, share, flags));
   // The folder may grant deleting (FILE_DELETE_CHILD) where the file's own rights refuse
   // writing its attributes; then only a read-only mark cannot be cleared.
   if (!entry && GetLastError() == ERROR_ACCESS_DENIED) {
-    entry = owned(openPath(path, GENERIC_READ | DELETE, share, flags));
+    entry = owned(openChild(file, GENERIC_READ | DELETE, share, flags));
   }
   if (entry) return entry;
   if (GetLastError() != ERROR_ACCESS_DENIED && !busy(GetLastError())) return entry;
   removalError = lastError();
-  return owned(openPatiently(path, GENERIC_READ, share | FILE_SHARE_DELETE, flags));
+  return owned(openPatiently(file, GENERIC_READ, share | FILE_SHARE_DELETE, flags));
 }
 
 // What is read of an entry: the entry itself, or for a reparse point what it leads to, so
@@ -118,7 +151,7 @@ bool servedByAFilter(DWORD attributes, std::string_view name) {
          reach(TestPoint::servedByAFilter, name);
 }
 
-Error openReadSide(const std::wstring& path, std::string_view name, OpenFor purpose, DWORD share,
+Error openReadSide(const childOf& file, std::string_view name, OpenFor purpose, DWORD share,
                    HANDLE entry, readSide& side) {
   if (GetFileType(entry) != FILE_TYPE_DISK) return Error{};
   if (!GetFileInformationByHandle(entry, &side.info)) return lastError();
@@ -133,7 +166,7 @@ Error openReadSide(const std::wstring& path, std::string_view name, OpenFor purp
   // other program gains by it, as the entry still shares only reading where it holds it.
   const DWORD readShare =
       purpose == OpenFor::removal && !side.link ? share | FILE_SHARE_DELETE : share;
-  side.target = owned(openPath(path, GENERIC_READ, readShare, FILE_FLAG_SEQUENTIAL_SCAN));
+  side.target = owned(openChild(file, GENERIC_READ, readShare, FILE_FLAG_SEQUENTIAL_SCAN));
   if (!side.target) return lastError();
   side.info = {};
   if (GetFileType(side.target.get()) == FILE_TYPE_DISK &&
@@ -145,10 +178,10 @@ Error openReadSide(const std::wstring& path, std::string_view name, OpenFor purp
 
 // The open's failure, the system's last error. A file that a comparison cannot hold but a
 // hashing open could read is one that another program holds open for writing.
-Error whyNotOpened(const std::wstring& path, OpenFor purpose) {
+Error whyNotOpened(const childOf& file, OpenFor purpose) {
   Error error = lastError();
   if (purpose == OpenFor::hashing || !busy(static_cast<DWORD>(error.code))) return error;
-  const HANDLE reader = openPath(path, GENERIC_READ, shareAll, FILE_FLAG_OPEN_REPARSE_POINT);
+  const HANDLE reader = openChild(file, GENERIC_READ, shareAll, FILE_FLAG_OPEN_REPARSE_POINT);
   if (reader == INVALID_HANDLE_VALUE) return error;
   CloseHandle(reader);
   return Error{openForWritingError, "it is open for writing by another program"};
@@ -161,14 +194,14 @@ Error InputFile::open(const Folder& folder, const std::string& name, OpenFor pur
   if (Error injected = reach(TestPoint::open, name)) return injected;
   if (folder.notOnDevice_.contains(name)) return notOnDevice();
   const std::wstring wideName = widen(name);
-  const std::wstring path = childPath(widen(folder.base_), wideName);
+  const childOf file{toHandle(folder.handle_), wideName};
   const DWORD share = shareFor(purpose);
   Error removalError;
-  UniqueHandle entry = openEntry(path, purpose, share, removalError);
-  if (!entry) return whyNotOpened(path, purpose);
+  UniqueHandle entry = openEntry(file, purpose, share, removalError);
+  if (!entry) return whyNotOpened(file, purpose);
   if (!openedAs(entry.get(), wideName)) return errorFrom(ERROR_FILE_NOT_FOUND);
   readSide side;
-  if (Error error = openReadSide(path, name, purpose, share, entry.get(), side)) return error;
+  if (Error error = openReadSide(file, name, purpose, share, entry.get(), side)) return error;
   const HANDLE read = side.target ? side.target.get() : entry.get();
   regular_ = GetFileType(read) == FILE_TYPE_DISK &&
              (side.info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
@@ -184,7 +217,7 @@ Error InputFile::open(const Folder& folder, const std::string& name, OpenFor pur
     handle_ = toInt(entry.release());
   }
   name_ = name;
-  path_ = narrow(path);
+  path_ = narrow(childPath(widen(folder.base_), wideName));
   purpose_ = purpose;
   return Error{};
 }

@@ -5,7 +5,7 @@ if(failed)
   message(FATAL_ERROR "cannot read the imports of ${EXE}")
 endif()
 string(REGEX MATCHALL "DLL Name: [^\r\n]+" imports "${dump}")
-set(system kernel32.dll msvcrt.dll bcrypt.dll ole32.dll shell32.dll advapi32.dll user32.dll
+set(system kernel32.dll msvcrt.dll bcrypt.dll ntdll.dll ole32.dll shell32.dll advapi32.dll user32.dll
   ucrtbase.dll)
 foreach(line IN LISTS imports)
   string(REPLACE "DLL Name: " "" dll "${line}")
