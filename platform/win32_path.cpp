@@ -18,10 +18,6 @@ bool startsWithDrive(std::wstring_view path) {
   return path.size() >= 2 && isDriveLetter(path[0]) && path[1] == L':';
 }
 
-bool isBlank(wchar_t c) {
-  return c == L' ' || c == L'\t';
-}
-
 // The part of a full path that ".." never takes away, in its extended form, and the names
 // after it: "\\?\C:\" for a drive, "\\?\UNC\server\share" for a share.
 struct rootAndNames {
@@ -46,6 +42,25 @@ rootAndNames rootOf(std::wstring_view path) {
             path.substr(std::min<std::size_t>(3, path.size()))};
   }
   return {L"\\\\?\\", path};  // no full path: a last resort
+}
+
+// One argument as CommandLineToArgvW gave it, as the one or more it stands for.
+void mendInto(std::vector<std::wstring>& mended, std::wstring_view argument) {
+  std::wstring current;
+  for (std::size_t at = 0; at < argument.size(); ++at) {
+    if (argument[at] != L'"') {
+      current += argument[at];
+      continue;
+    }
+    current += L'\\';
+    // Blanks after the quote: it closed this argument, and what follows them is the next.
+    const std::size_t next = argument.find_first_not_of(L" \t", at + 1);
+    if (next == at + 1) continue;
+    if (next == std::wstring_view::npos) break;
+    mended.push_back(std::exchange(current, {}));
+    at = next - 1;
+  }
+  mended.push_back(std::move(current));
 }
 
 }  // namespace
@@ -97,28 +112,7 @@ std::wstring childPath(std::wstring_view folder, std::wstring_view name) {
 
 std::vector<std::wstring> mendedArguments(const std::vector<std::wstring>& arguments) {
   std::vector<std::wstring> mended;
-  for (const std::wstring& argument : arguments) {
-    std::wstring current;
-    bool afterQuote = false;
-    for (std::size_t at = 0; at < argument.size(); ++at) {
-      const wchar_t c = argument[at];
-      if (c == L'"') {
-        current += L'\\';
-        afterQuote = true;
-        continue;
-      }
-      if (afterQuote && isBlank(c)) {
-        // The quote closed this argument; what follows the blanks is the next one.
-        while (at + 1 < argument.size() && isBlank(argument[at + 1])) ++at;
-        if (at + 1 < argument.size()) mended.push_back(std::exchange(current, {}));
-        afterQuote = false;
-        continue;
-      }
-      afterQuote = false;
-      current += c;
-    }
-    mended.push_back(std::move(current));
-  }
+  for (const std::wstring& argument : arguments) mendInto(mended, argument);
   return mended;
 }
 
