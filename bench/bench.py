@@ -21,10 +21,17 @@ reports it.
   for Enter at the end) against the bytes of the files it must hash. rchar counts read
   calls only: the small files read through io_uring are not in it.
 
-Run: bench/run [--quick] [--cold] [--repeat N] [--only SET]
+- On a user's disk (--disk ssd|hdd, as root): the data sets live on an ext4 image on a loop
+  device with direct I/O, so that the host's page cache holds none of it; every timed run
+  reads through the block-I/O controller's throttle (cgroup v1 blkio.throttle, or v2
+  io.max), with the page cache dropped before it. The read limit in the same run is the
+  set's limit on that disk.
+
+Run: bench/run [--quick] [--cold] [--disk ssd|hdd] [--repeat N] [--only SET]
 """
 
 import argparse
+import contextlib
 import hashlib
 import os
 import random
@@ -158,13 +165,73 @@ def lanes_table(lanes):
     return [line.split() for line in output.splitlines()]
 
 
+# Reads a second and reads in bytes a second: a solid-state disk, and a spinning one, as a
+# user's USB disk or laptop has them.
+DISKS = {"ssd": (20_000, 500_000_000), "hdd": (150, 150_000_000)}
+
+
+def run_quietly(*command):
+    return subprocess.run(command, check=True, capture_output=True, text=True).stdout.strip()
+
+
+@contextlib.contextmanager
+def users_disk(work, kind):
+    """Mounts the benchmark's ext4 image on a loop device with direct I/O under work/disk,
+    and gives a command prefix that runs a program under that disk's read throttle."""
+    image = work / "disk.img"
+    mount_point = work / "disk"
+    mount_point.mkdir(exist_ok=True)
+    fresh = not image.exists()
+    if fresh:  # sparse: only what the data sets write takes room
+        with open(image, "wb") as file:
+            file.truncate(64 << 30)
+    device = run_quietly("losetup", "--direct-io=on", "--find", "--show", str(image))
+    cgroup = None
+    try:
+        if fresh:
+            run_quietly("mkfs.ext4", "-q", "-F", "-N", "1500000",
+                        "-E", "lazy_itable_init=0,lazy_journal_init=0", device)
+        run_quietly("mount", device, str(mount_point))
+        numbers = Path(f"/sys/class/block/{Path(device).name}/dev").read_text().strip()
+        iops, bps = DISKS[kind]
+        cgroup = throttle_group(numbers, iops, bps)
+        yield mount_point, ["sh", "-c", 'echo $$ > "$0/cgroup.procs" && exec "$@"', str(cgroup)]
+    finally:
+        subprocess.run(["umount", str(mount_point)], capture_output=True)
+        subprocess.run(["losetup", "-d", device], capture_output=True)
+        if cgroup:
+            cgroup.rmdir()
+
+
+def throttle_group(numbers, iops, bps):
+    """A cgroup of the benchmark's own whose reads from the device MAJ:MIN are throttled,
+    through cgroup v1's blkio controller or v2's io controller, whichever the machine has."""
+    v1 = Path("/sys/fs/cgroup/blkio")
+    if (v1 / "blkio.throttle.read_bps_device").exists():
+        group = v1 / "morvane-bench"
+        group.mkdir(exist_ok=True)
+        (group / "blkio.throttle.read_bps_device").write_text(f"{numbers} {bps}\n")
+        (group / "blkio.throttle.read_iops_device").write_text(f"{numbers} {iops}\n")
+        return group
+    for root in (Path("/sys/fs/cgroup"), Path("/sys/fs/cgroup/unified")):
+        controllers = root / "cgroup.controllers"
+        if controllers.exists() and "io" in controllers.read_text().split():
+            (root / "cgroup.subtree_control").write_text("+io\n")
+            group = root / "morvane-bench"
+            group.mkdir(exist_ok=True)
+            (group / "io.max").write_text(f"{numbers} rbps={bps} riops={iops}\n")
+            return group
+    sys.exit("--disk needs the block-I/O controller (cgroup v1 blkio or v2 io)")
+
+
 def drop_page_cache():
     subprocess.run(["sync"], check=True)
     Path("/proc/sys/vm/drop_caches").write_text("3\n")
 
 
-def measure(command, cwd, work, cold):
-    """Wall time in seconds and peak RSS in MiB of one run."""
+def measure(command, cwd, work, cold, prefix=()):
+    """Wall time in seconds and peak RSS in MiB of one run, under `prefix` (the disk's
+    throttle)."""
     if cold:
         drop_page_cache()
     report = work / "rss"
@@ -174,7 +241,7 @@ def measure(command, cwd, work, cold):
     scratch.mkdir(exist_ok=True)
     start = time.perf_counter()
     # Standard input at its end: Morvane's final wait for Enter returns at once.
-    finished = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(report), *command],
+    finished = subprocess.run([*prefix, "/usr/bin/time", "-f", "%M", "-o", str(report), *command],
                               cwd=cwd or scratch, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
     elapsed = time.perf_counter() - start
@@ -201,20 +268,20 @@ def bytes_read(morvane, source, work):
     return int(re.search(r"rchar: (\d+)", io).group(1))
 
 
-def run_once(command_for, source, work, fresh, cold):
+def run_once(command_for, source, work, fresh, cold, prefix):
     target = source
     if fresh:
         target = work / "run"
         shutil.rmtree(target, ignore_errors=True)
         subprocess.run(["cp", "-al", str(source), str(target)], check=True)
     command, cwd = command_for(target)
-    result = measure(command, cwd, work, cold)
+    result = measure(command, cwd, work, cold, prefix)
     if fresh:
         shutil.rmtree(target, ignore_errors=True)
     return result
 
 
-def best(runs, programs, source, work, cold, name):
+def best(runs, programs, source, work, cold, name, prefix=()):
     """The best time and the highest peak RSS of each program. The programs take turns in
     every round, so that a slow spell of a shared machine falls on all of them alike."""
     times = {program: [] for program, _, _ in programs}
@@ -222,7 +289,7 @@ def best(runs, programs, source, work, cold, name):
     for turn in range(runs):
         for program, command_for, fresh in programs:
             print(f"  {name}: {program} (round {turn + 1} of {runs})", file=sys.stderr, flush=True)
-            elapsed, rss = run_once(command_for, source, work, fresh, cold)
+            elapsed, rss = run_once(command_for, source, work, fresh, cold, prefix)
             times[program].append(elapsed)
             memory[program] = max(memory[program], rss)
     return [(program, min(times[program]), memory[program]) for program, _, _ in programs]
@@ -238,18 +305,27 @@ def main():
     parser.add_argument("--quick", action="store_true", help="data sets at a tenth of the size")
     parser.add_argument("--only", action="append", help="measure only this data set (repeatable)")
     parser.add_argument("--cold", action="store_true", help="drop the page cache before each run")
+    parser.add_argument("--disk", choices=sorted(DISKS),
+                        help="on an ext4 image throttled as this kind of disk, cold (as root)")
     parser.add_argument("--baseline", help="another Morvane build, such as one of an earlier "
                         "commit, measured beside this one")
     parser.add_argument("--no-peers", action="store_true",
                         help="Morvane (and the baseline) against the limits only")
     args = parser.parse_args()
-    if args.cold and os.geteuid() != 0:
-        sys.exit("--cold drops the page cache, which only root can do: run it as root")
+    if (args.cold or args.disk) and os.geteuid() != 0:
+        sys.exit("--cold and --disk drop the page cache, which only root can do: run as root")
+    args.cold = args.cold or bool(args.disk)
     scale = 0.1 if args.quick else 1.0
     # Absolute: the programs run in other folders, and /usr/bin/time writes its report here.
     work = Path(args.work).resolve() / ("quick" if args.quick else "full")
     work.mkdir(parents=True, exist_ok=True)
+    with users_disk(work, args.disk) if args.disk else contextlib.nullcontext((work, ())) as (
+            place, prefix):
+        measure_all(args, scale, place, prefix)
 
+
+def measure_all(args, scale, work, prefix):
+    """Every data set under `work`, each program run under `prefix`."""
     reader = str(Path(args.read_limit).resolve())
     rows = []
     reads = []
@@ -297,7 +373,7 @@ def main():
                                                 'rmlint -T df -o sh:"$2" "$1" >/dev/null && '
                                                 'sh "$2" -d >/dev/null', "sh", str(t),
                                                 str(script)], None), True)]
-        results = best(args.repeat, programs, source, work, args.cold, name)
+        results = best(args.repeat, programs, source, work, args.cold, name, prefix)
         must_read = sum((source / file).stat().st_size for file in hashed)
         reads.append((name, bytes_read(args.morvane, source, work), must_read))
         morvane = results[0][1]
@@ -310,8 +386,10 @@ def main():
     for width, kernel, rate, ratio in lanes_table(args.lanes):
         print(f"{width:>5} {kernel:<10} {rate:>6} {ratio:>6}")
     print()
+    where = f"cold, on a throttled {args.disk}" if args.disk else (
+        "cold cache" if args.cold else "hot cache")
     print("Morvane against its limit and its peers: wall time, best of "
-          f"{args.repeat}, {'cold' if args.cold else 'hot'} cache; "
+          f"{args.repeat}, {where}; "
           "ratio = Morvane's time / this program's time.")
     print(f"{'data set':<11} {'program':<15} {'seconds':>8} {'ratio':>7} {'peak RSS MiB':>13}")
     for name, program, seconds, ratio, rss in rows:
