@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,7 +49,13 @@ heldLines::~heldLines() {
   if (--now.holders > 0) return;
   // Taken first: a sink that logs must not see the lines again.
   const std::vector<std::string> lines = std::exchange(now.lines, {});
-  for (const std::string& line : lines) write(line);
+  // Maybe while memory that ran out unwinds the sweep, and a write may need memory (Windows
+  // widens the text): the lines left are lost then, not the run's own end and its message.
+  try {
+    for (const std::string& line : lines) write(line);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
 }
 
 void logLine(std::string_view message) {
