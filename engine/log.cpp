@@ -51,10 +51,12 @@ heldLines::~heldLines() {
   const std::vector<std::string> lines = std::exchange(now.lines, {});
   // Maybe while memory that ran out unwinds the sweep, and a write may need memory (Windows
   // widens the text): the lines left are lost then, not the run's own end and its message.
-  try {
-    for (const std::string& line : lines) write(line);
-  } catch (const std::bad_alloc&) {
-    return;
+  for (const std::string& line : lines) {
+    try {
+      write(line);
+    } catch (const std::bad_alloc&) {
+      break;
+    }
   }
 }
 
