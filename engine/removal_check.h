@@ -92,11 +92,12 @@ class removalCheck {
   // compares them first where that was not done, and closes them after. Gives back the
   // empty text, or why the doomed copy stays.
   std::string remove();
-  // Lets both files go, and the log's lines held meanwhile out.
-  void close();
 
  private:
   enum class outcome { unknown, alike, different, unreadable };
+
+  // Lets both files go, and the log's lines held meanwhile out.
+  void close();
 
   std::string removeOpen();
   std::string openFailure() const;
