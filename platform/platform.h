@@ -1,5 +1,6 @@
-// The operating system, as far as Morvane needs it. Plain types and free functions;
-// one implementation file per platform, chosen by CMake. All text is UTF-8.
+// The operating system, as far as Morvane needs it. Plain types and free functions; per
+// platform one file per concern (folder-, input_file-, removal-, file_batch-, console-,
+// memory-, md5-), chosen by CMake. All text is UTF-8.
 #pragma once
 
 #include <array>
@@ -52,10 +53,11 @@ struct PathStatus {
 PathStatus statusOf(const std::string& path);
 
 // The folder being cleaned, held open from the status check to the end of the run. Every
-// file is listed, opened and removed relative to it, never through the path again, so that
-// renaming or replacing the folder (or a folder above it) cannot redirect a removal. On
-// Windows it is held without delete sharing, which keeps it and the folders above it from
-// being renamed at all.
+// file is opened and removed relative to it, never through the path again, so that
+// renaming or replacing the folder (or a folder above it), or pointing a drive letter or
+// mount point elsewhere, cannot redirect a removal; Linux lists it through it too, Windows
+// by the path it resolved to when it was opened. On Windows it is held without delete
+// sharing, which keeps it and the folders above it from being renamed at all.
 class Folder {
  public:
   Folder() = default;
