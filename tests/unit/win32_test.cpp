@@ -16,6 +16,7 @@
 #include "engine/log.h"
 #include "engine/sweep.h"
 #include "fixture.h"
+#include "plain_sweep.h"
 #include "platform/platform.h"
 #include "platform/win32_path.h"
 
@@ -114,23 +115,6 @@ class Holder {
   HANDLE handle_;
 };
 
-struct sweepResult {
-  std::vector<std::string> log;
-  std::int64_t removed = 0;
-};
-
-sweepResult sweep(const std::string& path) {
-  test::LogRecorder log;
-  os::Folder folder;
-  const directoryListing listing = readDirectory(folder, path);
-  EXPECT_FALSE(listing.error);
-  log.clear();
-  sweepResult result;
-  result.removed = killDuplicates(folder, listing.list);
-  result.log = log.lines();
-  return result;
-}
-
 const std::string match = "We have a size and md5 match (same files), will now delete ";
 
 // A cloud file or a deduplicated one is read through a second handle, on what its filter
@@ -145,13 +129,14 @@ TEST(RemoveEntry, FileServedByAFilterIsComparedAndRemoved) {
     writeCopies(dir);
     std::optional<Holder> holder;
     if (heldAtFirst) holder.emplace(dir / "b");
-    const os::ScopedTestHook hook([&](const os::TestEvent& event) {
+    const auto servedByAFilter = [&](const os::TestEvent& event) {
       if (event.point == os::TestPoint::servedByAFilter) return os::Error{1, "served"};
       if (event.point == os::TestPoint::beforeRemoval && holder) holder->letGo();
       return os::Error{};
-    });
+    };
 
-    const sweepResult result = sweep(dir.path());
+    const test::sweepOutcome result =
+        test::sweepFolder(dir.path(), test::fastSweep, {}, 0, servedByAFilter);
 
     EXPECT_EQ(result.removed, 1);
     EXPECT_THAT(result.log, ::testing::ElementsAre(match + "b"));
@@ -168,7 +153,7 @@ TEST(RemoveEntry, ReopenThatReachesAnotherFileRemovesNothing) {
   Holder holder(dir / "b");
   ASSERT_TRUE(holder.holds());
   bool saved = false;
-  const os::ScopedTestHook hook([&](const os::TestEvent& event) {
+  const auto saveBeforeTheReopen = [&](const os::TestEvent& event) {
     if (event.point != os::TestPoint::reopen) return os::Error{};
     if (holder.holds()) {  // the first reopen: the save comes just before it
       holder.letGo();
@@ -176,9 +161,10 @@ TEST(RemoveEntry, ReopenThatReachesAnotherFileRemovesNothing) {
       dir.write("b", "edit");
     }
     return os::Error{1, "by the path"};
-  });
+  };
 
-  const sweepResult result = sweep(dir.path());
+  const test::sweepOutcome result =
+      test::sweepFolder(dir.path(), test::fastSweep, {}, 0, saveBeforeTheReopen);
 
   EXPECT_TRUE(saved);
   EXPECT_EQ(result.removed, 0);
