@@ -1,8 +1,18 @@
 #include "engine/copies.h"
 
+#include <functional>
+
 #include "engine/crc.h"
 
 namespace morvane {
+namespace {
+
+std::pair<const dirEntry*, const dirEntry*> unordered(const dirEntry& a, const dirEntry& b) {
+  if (std::less<const dirEntry*>()(&b, &a)) return {&b, &a};
+  return {&a, &b};
+}
+
+}  // namespace
 
 std::string knownCopies::startGroup(dirEntry& original) {
   original.crc = standInFor(groups_.size());
@@ -19,6 +29,12 @@ void knownCopies::add(dirEntry& copy, dirEntry& original) {
   }
 }
 
+std::string knownCopies::apart(dirEntry& record, const dirEntry& other) {
+  const std::string standIn = startGroup(record);
+  apart_.insert(unordered(record, other));
+  return standIn;
+}
+
 void knownCopies::removed(const dirEntry& record) {
   removed_.insert(&record);
 }
@@ -26,6 +42,7 @@ void knownCopies::removed(const dirEntry& record) {
 bool knownCopies::sameDigest(dirEntry& a, dirEntry& b) {
   if (!isDigest(a.crc) || !isDigest(b.crc)) return false;
   if (a.crc == b.crc) return true;  // one digest, or one group
+  if (apart_.contains(unordered(a, b))) return false;
   resolve(a);
   resolve(b);
   return !isStandIn(a.crc) && a.crc == b.crc;

@@ -1,13 +1,15 @@
-// What the sweep knows of files that hold the same bytes, so that their digest is computed
-// only when a comparison needs it.
+// What the sweep knows of files that hold the same bytes, or that differ, so that their
+// digest is computed only when a comparison needs it.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/listing.h"
@@ -31,13 +33,16 @@ class knownCopies {
   std::string startGroup(dirEntry& original);
   // `copy` holds the bytes of `original` and takes its crc, a stand-in or a digest.
   void add(dirEntry& copy, dirEntry& original);
+  // `record` was read only as far as it differs from `other`: gives back the stand-in it is
+  // to hold, its own, which never matches `other`'s crc.
+  std::string apart(dirEntry& record, const dirEntry& other);
   // The record's file was removed: it can no longer be read for its group's digest.
   void removed(const dirEntry& record);
   bool wasRemoved(const dirEntry& record) const { return removed_.contains(&record); }
 
   // Whether both crcs are digests, or stand for digests, and those are equal. A group's
   // digest is computed when that alone can tell, at most once; when it cannot be had, its
-  // stand-in equals only itself.
+  // stand-in equals only itself. Files known to differ need none.
   bool sameDigest(dirEntry& a, dirEntry& b);
 
  private:
@@ -52,6 +57,7 @@ class knownCopies {
   std::vector<group> groups_;
   std::unordered_map<const dirEntry*, std::size_t> groupOf_;
   std::unordered_set<const dirEntry*> removed_;
+  std::set<std::pair<const dirEntry*, const dirEntry*>> apart_;
 };
 
 }  // namespace morvane

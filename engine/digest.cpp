@@ -136,9 +136,29 @@ bool blockReader::readOtherwiseThanExpected() const {
   return done_ > expected || (ended_ && done_ != expected);
 }
 
+std::optional<std::span<const std::byte>> blockReader::readTail(std::span<std::byte> into) {
+  if (file_ == nullptr || expected_ < static_cast<std::int64_t>(into.size())) return std::nullopt;
+  const std::uint64_t at = static_cast<std::uint64_t>(expected_) - into.size();
+  std::size_t count = 0;
+  os::Error error = file_->seek(at);
+  while (!error && count < into.size()) {
+    const os::ReadResult chunk = file_->read(into.subspan(count));
+    error = chunk.error;
+    if (chunk.count == 0) break;
+    count += chunk.count;
+  }
+  if (os::Error back = file_->seek(done_)) {
+    fail(std::move(back));
+    return std::nullopt;
+  }
+  if (error) return std::nullopt;
+  if (observer_ && count > 0) observer_(into.first(count), at);
+  return into.first(count);
+}
+
 bool blockReader::restart() {
   if (file_ == nullptr) return ended_ || fail(nothingToRead);  // it holds the whole file
-  if (os::Error error = file_->rewind()) return fail(std::move(error));
+  if (os::Error error = file_->seek(0)) return fail(std::move(error));
   done_ = 0;
   return next();
 }

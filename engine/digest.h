@@ -74,6 +74,11 @@ class blockReader {
   // Copies the block it holds into `buffer`, one of the same size, and reads on into it.
   void moveTo(std::span<std::byte> buffer);
   std::span<std::byte> buffer() const { return buffer_; }
+  // Reads the last `into.size()` bytes that the expected size leaves, or as many of them as
+  // the file has, and goes back to where it stood: the ends of two files tell them apart
+  // before their middles are read. Nothing if a read fails there, and the reader reads on
+  // as before, to meet the failure in order if it gets there.
+  std::optional<std::span<const std::byte>> readTail(std::span<std::byte> into);
   // Back to the first byte, and reads the first block again.
   bool restart();
   // The same, into `buffer` from now on; for a reader of an open file.

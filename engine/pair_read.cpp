@@ -14,10 +14,8 @@ pairRead::pairRead(const os::Folder& folder, const sizeIndex& index, readObserve
       digester_(onRead_),
       copies_([this](const std::vector<dirEntry*>& members) { return digestOfGroup(members); }),
       ahead_(folder, index.list(), index, laneWidth, workers),
-      lanes_(folder, index, reference_, onRead_, laneWidth, workers),
       fromAhead_([this](const dirEntry& record, std::span<std::byte> into) {
-        std::optional<aheadRead> read = lanes_.take(record, into);
-        return read ? std::move(read) : ahead_.take(record, into);
+        return ahead_.take(record, into);
       }) {}
 
 void pairRead::read(dirEntry& p, dirEntry& r, removalCheck& check) {
@@ -51,7 +49,7 @@ void pairRead::read(dirEntry& p, dirEntry& r, removalCheck& check) {
 // that reads on (a link to a longer file, or a file that grew) is hashed as the plain sweep
 // hashes it, and opened for the check only if the digests match. For longer files it would
 // take a second open to learn whether they are alike; they are read through the check's
-// handles at once.
+// handles at once, and only as far as they agree.
 void pairRead::readBoth(recordRead& p, recordRead& r, removalCheck& check) {
   if (p.record().size <= static_cast<std::int64_t>(digestBlockSize)) {
     p.begin();
@@ -67,26 +65,58 @@ void pairRead::readBoth(recordRead& p, recordRead& r, removalCheck& check) {
   check.open();
   p.beginThrough(check.fileOf(p.record()), check.openErrorOf(p.record()));
   r.beginThrough(check.fileOf(r.record()), check.openErrorOf(r.record()));
-  if (!p.failed() && !r.failed() && compareOn(p, r) == comparison::identical) {
-    storeAsCopies(p, r, check);
-    return;
+  switch (p.failed() || r.failed() ? comparison::unreadable : compareEndsFirst(p, r)) {
+    case comparison::identical:
+      storeAsCopies(p, r, check);
+      return;
+    case comparison::different:
+      // The reference is read on where a later partner may need its digest.
+      if (index_.partnersOf(p.record()).size() > 2) {
+        p.storeCrc(digester_);
+      } else {
+        storeApart(p, r.record());
+      }
+      storeApart(r, p.record());
+      return;
+    case comparison::unreadable:
+      break;
   }
-  lanes_.hashPairBeside(p, r, buffers_.reference(), buffers_.partner());
   storeEach(p, r);
+}
+
+// Two files read side by side, each holding its first block: their last bytes are compared
+// next, where they lie apart from it, and then the bytes between. The reference's are kept.
+comparison pairRead::compareEndsFirst(recordRead& p, recordRead& r) {
+  if (!sameBytes(p.block(), r.block())) return comparison::different;
+  if (!p.ended() && !r.ended() && tailApart(p.record().size, p.bytesRead())) {
+    const std::optional<std::span<const std::byte>> pTail = p.readTail(referenceTail_.span());
+    const std::optional<std::span<const std::byte>> rTail = r.readTail(partnerTail_.span());
+    if (p.failed() || r.failed()) return comparison::unreadable;
+    if (pTail) reference_.keepTail(*pTail);
+    if (pTail && rTail && !sameBytes(*pTail, *rTail)) return comparison::different;
+  }
+  return compareOn(p, r);
 }
 
 // The reference has its crc. The partner is compared with the reference's bytes kept in
 // memory, and read again, through the check's handles, only where it may be a copy.
 void pairRead::readPartner(dirEntry& p, recordRead& r, removalCheck& check) {
   r.begin();
-  // One hashed ahead was due to be hashed, whatever its bytes would tell: it is not read on.
-  const agreement found =
-      isDigest(p.crc) && !r.hasDigest() ? agreesWithReference(p, r) : agreement::different;
+  // One hashed ahead was due to be hashed, whatever its bytes would tell; a reference that
+  // failed has no bytes to compare with.
+  if (r.hasDigest() || !isDigest(p.crc)) {
+    r.storeCrc(digester_);
+    return;
+  }
+  const agreement found = agreesWithReference(p, r);
+  if (found == agreement::different) {
+    storeApart(r, p);
+    return;
+  }
   // Alike only as far as the reference's bytes are kept, where the reference has its MD5:
   // the partner's MD5 decides, as in the plain sweep, and a near copy is read only once more.
   const bool digestDecides = found == agreement::unsure && !isStandIn(p.crc);
-  if (found == agreement::different || found == agreement::failed || digestDecides) {
-    if (found != agreement::failed) lanes_.hashBeside(p, r);
+  if (found == agreement::failed || digestDecides) {
     r.storeCrc(digester_);
     return;
   }
@@ -114,11 +144,17 @@ void pairRead::readPartner(dirEntry& p, recordRead& r, removalCheck& check) {
   r.beginThrough(check.fileOf(r.record()), check.openErrorOf(r.record()));
   blockReader reference(check.fileOf(p), buffers_.reference(), p.size, onRead_);
   const bool proof = !check.openErrorOf(p) && !r.failed() && !r.throughOwnHandle();
-  if (proof && reference.next() && compareOn(reference, r) == comparison::identical) {
-    r.storeCrc(digester_, p.crc);
-    copies_.add(r.record(), p);
-    check.readAlike(r.bytesRead());
-    return;
+  switch (proof && reference.next() ? compareOn(reference, r) : comparison::unreadable) {
+    case comparison::identical:
+      r.storeCrc(digester_, p.crc);
+      copies_.add(r.record(), p);
+      check.readAlike(r.bytesRead());
+      return;
+    case comparison::different:
+      storeApart(r, p);
+      return;
+    case comparison::unreadable:
+      break;
   }
   r.storeCrc(digester_);
 }
@@ -128,7 +164,8 @@ void pairRead::readReferenceAlone(recordRead& p) {
   p.storeCrc(digester_);
 }
 
-// Reads the partner on while it agrees with the reference's kept bytes.
+// Reads the partner on while it agrees with the reference's kept bytes: after its first
+// block, its last bytes, where both are known.
 agreement pairRead::agreesWithReference(const dirEntry& p, recordRead& r) {
   const bool held = reference_.holdsFor(p);
   const std::span<const std::byte> kept = held ? reference_.bytes() : std::span<const std::byte>();
@@ -139,8 +176,17 @@ agreement pairRead::agreesWithReference(const dirEntry& p, recordRead& r) {
     if (r.ended()) {
       return whole && r.bytesRead() == kept.size() ? agreement::alike : agreement::different;
     }
+    if (r.offset() == 0 && held && tailDiffers(r)) return agreement::different;
   }
   return agreement::failed;
+}
+
+// Whether the partner's last bytes differ from the reference's, where those were kept.
+bool pairRead::tailDiffers(recordRead& r) {
+  const std::span<const std::byte> kept = reference_.tail();
+  if (kept.empty() || !tailApart(r.record().size, r.bytesRead())) return false;
+  const std::optional<std::span<const std::byte>> tail = r.readTail(partnerTail_.span());
+  return tail && !sameBytes(*tail, kept);
 }
 
 void pairRead::storeAsCopies(recordRead& p, recordRead& r, removalCheck& check) {
@@ -148,6 +194,17 @@ void pairRead::storeAsCopies(recordRead& p, recordRead& r, removalCheck& check) 
   r.storeCrc(digester_, p.record().crc);
   copies_.add(r.record(), p.record());
   if (!p.throughOwnHandle() && !r.throughOwnHandle()) check.readAlike(r.bytesRead());
+}
+
+// A file longer than one read, read only until it proved different from `other`: its digest
+// is computed only if a comparison with another file ever needs it. One read whole is
+// hashed, as the plain sweep hashes it.
+void pairRead::storeApart(recordRead& file, const dirEntry& other) {
+  if (file.failed() || file.record().size <= static_cast<std::int64_t>(digestBlockSize)) {
+    file.storeCrc(digester_);
+    return;
+  }
+  file.storeUnhashed(copies_.apart(file.record(), other));
 }
 
 void pairRead::storeEach(recordRead& p, recordRead& r) {

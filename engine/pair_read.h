@@ -12,7 +12,6 @@
 #include "engine/copies.h"
 #include "engine/digest.h"
 #include "engine/listing.h"
-#include "engine/look_ahead.h"
 #include "engine/read_ahead.h"
 #include "engine/record_read.h"
 #include "engine/reference_bytes.h"
@@ -28,7 +27,9 @@ namespace morvane {
 // would be. Files that may be copies are read through the handles of the check before
 // their removal, which then needs no second read; files found identical to the end share a
 // stand-in for their digest. A reference's later partners are compared with its bytes kept
-// in memory. What readAhead and laneLookAhead read ahead of this order is taken from them.
+// in memory, its first bytes and then its last. A file longer than one read is read only as
+// far as it agrees with the other file of the pair, and hashed only where a digest still
+// decides something. What readAhead read ahead of this order is taken from it.
 class pairRead {
  public:
   // Digests are computed `laneWidth` at a time on each thread of `workers`.
@@ -49,7 +50,10 @@ class pairRead {
   void readBoth(recordRead& p, recordRead& r, removalCheck& check);
   void readPartner(dirEntry& p, recordRead& r, removalCheck& check);
   void readReferenceAlone(recordRead& p);
+  comparison compareEndsFirst(recordRead& p, recordRead& r);
   agreement agreesWithReference(const dirEntry& p, recordRead& r);
+  bool tailDiffers(recordRead& r);
+  void storeApart(recordRead& file, const dirEntry& other);
   void storeAsCopies(recordRead& p, recordRead& r, removalCheck& check);
   void storeEach(recordRead& p, recordRead& r);
   std::optional<std::string> digestOfGroup(const std::vector<dirEntry*>& members);
@@ -61,9 +65,11 @@ class pairRead {
   knownCopies copies_;
   pairBuffers buffers_;
   rememberedBytes reference_;
+  // The last bytes of the two files of a pair, read out of order.
+  blockBuffer referenceTail_{rememberedBytes::tailSize};
+  blockBuffer partnerTail_{rememberedBytes::tailSize};
   readAhead ahead_;
-  laneLookAhead lanes_;
-  aheadSource fromAhead_;  // what lanes_ or ahead_ read of a file
+  aheadSource fromAhead_;  // what ahead_ read of a file
 };
 
 }  // namespace morvane

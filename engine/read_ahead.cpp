@@ -54,8 +54,7 @@ std::optional<aheadRead> readAhead::take(const dirEntry& record, std::span<std::
   }
   found->usable = false;
   std::copy(found->bytes.begin(), found->bytes.end(), into.begin());
-  return aheadRead{found->bytes.size(),      true, found->readFailed,
-                   std::move(found->digest), {},   false};
+  return aheadRead{found->bytes.size(), found->readFailed, std::move(found->digest)};
 }
 
 // The files from next_ on, whole sizes at a time as far as they fit.

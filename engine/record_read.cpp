@@ -25,21 +25,14 @@ bool recordRead::takeAhead() {
   openError_ = os::Error{};
   readError_ = taken->readFailed;
   digest_ = std::move(taken->digest);
-  if (taken->file) {
-    source_ = source::parkedHandle;
-    parked_ = std::move(taken->file);
-    blocks_.emplace(*parked_, buffer_, record_.size, onRead_, taken->count);
-  } else {
-    source_ = source::bytesAhead;
-    blocks_.emplace(buffer_, taken->count, taken->whole);
-  }
-  if (onRead_ && taken->count > 0 && !taken->observed) onRead_(blocks_->block(), 0);
+  source_ = source::bytesAhead;
+  blocks_.emplace(buffer_, taken->count, true);
+  if (onRead_ && taken->count > 0) onRead_(blocks_->block(), 0);
   return true;
 }
 
 void recordRead::pause() {
   own_.close();
-  parked_.reset();
 }
 
 void recordRead::hashedElsewhere(std::optional<std::string> digest) {
@@ -71,6 +64,13 @@ bool recordRead::next() {
   return !readError_;
 }
 
+std::optional<std::span<const std::byte>> recordRead::readTail(std::span<std::byte> into) {
+  if (failed() || !blocks_ || source_ == source::bytesAhead) return std::nullopt;
+  std::optional<std::span<const std::byte>> tail = blocks_->readTail(into);
+  readError_ = !tail && blocks_->error();
+  return tail;
+}
+
 std::span<const std::byte> recordRead::block() const {
   return failed() || !blocks_ ? std::span<const std::byte>() : blocks_->block();
 }
@@ -92,6 +92,12 @@ void recordRead::storeCrc(fileDigester& digester, std::optional<std::string> sta
                                       : digest_  ? std::move(digest_)
                                                  : digester.hashOn(*blocks_);
   record_.crc = digest ? std::move(*digest) : readFailed();
+}
+
+void recordRead::storeUnhashed(std::string standIn) {
+  assert(!failed() && !stored_);
+  stored_ = true;
+  record_.crc = std::move(standIn);
 }
 
 }  // namespace morvane

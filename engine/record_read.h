@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,6 +39,9 @@ class recordRead {
   void pause();
 
   bool next();
+  // The file's last `into.size()` bytes, read out of order (blockReader::readTail); nothing
+  // where they could not be read, or the file is not read from its handle.
+  std::optional<std::span<const std::byte>> readTail(std::span<std::byte> into);
   bool failed() const { return openError_ || readError_; }
   bool ended() const { return blocks_ && blocks_->ended(); }
   std::span<const std::byte> block() const;
@@ -57,15 +59,17 @@ class recordRead {
   // the crc it would have: noCrc or the empty text for the failure met; for a file read to
   // its end `standIn`, where its bytes were proven those of a group, or else its MD5.
   void storeCrc(fileDigester& digester, std::optional<std::string> standIn = std::nullopt);
+  // For a file read without failure only until it proved different from another, whose
+  // digest nothing needs yet: gives the record `standIn`, which stands for that digest.
+  void storeUnhashed(std::string standIn);
 
  private:
   // Where the bytes come from.
   enum class source {
-    none,          // nothing read yet
-    ownHandle,     // own_, opened for hashing
-    parkedHandle,  // parked_, opened for hashing ahead of the sweep and read on here
-    bytesAhead,    // bytes read ahead, the whole file or its failure
-    checkHandle,   // a handle of the check before a removal
+    none,         // nothing read yet
+    ownHandle,    // own_, opened for hashing
+    bytesAhead,   // bytes read ahead, the whole file or its failure
+    checkHandle,  // a handle of the check before a removal
   };
 
   void start(os::InputFile& file, source from);
@@ -78,7 +82,6 @@ class recordRead {
   aheadSource ahead_;
   source source_ = source::none;
   os::InputFile own_;
-  std::unique_ptr<os::InputFile> parked_;
   std::optional<blockReader> blocks_;
   os::Error openError_;
   bool readError_ = false;

@@ -11,16 +11,24 @@
 
 namespace morvane {
 
-// The first bytes of the current reference, as many as fit, so that its later partners are
-// compared with it without opening it again, and its digest can be had without a read.
+// The first bytes of the current reference, as many as fit, and its last block, so that its
+// later partners are compared with it without opening it again, and its digest can be had
+// without a read.
 class rememberedBytes {
  public:
   static constexpr std::size_t capacity = 8 * digestBlockSize;
+  // The last bytes of a file, read right after its first block where more lies between.
+  static constexpr std::size_t tailSize = digestBlockSize;
 
   // Forgets what it held, to keep the bytes of `record` from now on, where `needed`.
   void startFor(const dirEntry& record, bool needed);
   bool holdsFor(const dirEntry& record) const { return owner_ == &record; }
+  // Keeps a block read in order from the first byte on; the tail and blocks read again
+  // are not kept here.
   void keep(std::span<const std::byte> block, std::uint64_t offset);
+  void keepTail(std::span<const std::byte> tail);
+  // The reference's last tailSize bytes, or nothing where they were not read.
+  std::span<const std::byte> tail() const { return tail_.span().first(tailLength_); }
   // The reference was read to its end: whether all of it fits is known now.
   void ended() { whole_ = !overflowed_; }
   bool whole() const { return whole_; }
@@ -31,6 +39,8 @@ class rememberedBytes {
   // Left unwritten: pages never written are never resident either.
   blockBuffer bytes_{capacity};
   std::size_t length_ = 0;
+  blockBuffer tail_{tailSize};
+  std::size_t tailLength_ = 0;
   bool overflowed_ = false;
   bool whole_ = false;
 };
@@ -44,5 +54,9 @@ enum class agreement { alike, different, unsure, failed };
 // reference.
 agreement blockAgreement(std::span<const std::byte> block, std::uint64_t offset,
                          std::span<const std::byte> kept, bool whole);
+
+// Whether a file of `size` whose first `headRead` bytes were read has a tail of `tailSize`
+// bytes apart from them, worth reading before the bytes between.
+bool tailApart(std::int64_t size, std::uint64_t headRead);
 
 }  // namespace morvane

@@ -6,16 +6,17 @@
 //  2. pairRead (pair_read) gives the reference and the partner the crcs that the plain
 //     loop's two hashing steps would give them, with the same log lines at the same steps:
 //     recordRead (record_read) reads one file and stores its crc; files that may be copies
-//     are read through the handles of the removal's check; the reference's first bytes
-//     (reference_bytes) tell a later partner's fate without opening the reference again.
+//     are read through the handles of the removal's check; the reference's first and last
+//     bytes (reference_bytes) tell a later partner's fate without opening the reference
+//     again. A file longer than one read is read only until it differs from the reference,
+//     its last bytes right after its first, and hashed only where a digest still decides.
 //  3. Reads ahead of that order, whose outcomes wait until the plain order gets there:
 //     readAhead (read_ahead) reads the small files of shared sizes in batches before the
-//     sweep needs them, and hashes those it will surely hash in lanes; laneLookAhead
-//     (look_ahead) reads the next partners that a larger partner's hashing will be
-//     followed by, and hashes them side by side with it. Both hash on every core
-//     (workers), and only hash there: the results are taken in the plain order.
-//  4. knownCopies (copies) lets files proven identical match without a digest, and
-//     computes the digest only where a comparison with other bytes needs it.
+//     sweep needs them, and hashes those it will surely hash in lanes on every core
+//     (workers); the results are taken in the plain order.
+//  4. knownCopies (copies) lets files proven identical match without a digest, files proven
+//     different fail to match without one, and computes a digest only where a comparison
+//     with other bytes needs it.
 //  5. removalCheck (removal_check) compares a matched pair byte for byte, through handles
 //     that no other program may write, and removes the newer copy through its own handle.
 #include "engine/sweep.h"

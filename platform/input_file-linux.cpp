@@ -169,10 +169,12 @@ ReadResult InputFile::read(std::span<std::byte> buffer) {
   }
 }
 
-Error InputFile::rewind() {
-  if (offset_ == 0) return Error{};  // nothing read yet
-  if (lseek(static_cast<int>(handle_), 0, SEEK_SET) != 0) return lastError();
-  offset_ = 0;
+Error InputFile::seek(std::uint64_t offset) {
+  if (offset == offset_) return Error{};
+  if (lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) {
+    return lastError();
+  }
+  offset_ = offset;
   return Error{};
 }
 

@@ -261,12 +261,12 @@ ReadResult InputFile::read(std::span<std::byte> buffer) {
   return ReadResult{count, Error{}};
 }
 
-Error InputFile::rewind() {
-  if (offset_ == 0) return Error{};  // nothing read yet
-  if (!SetFilePointerEx(toHandle(handle_), LARGE_INTEGER{}, nullptr, FILE_BEGIN)) {
-    return lastError();
-  }
-  offset_ = 0;
+Error InputFile::seek(std::uint64_t offset) {
+  if (offset == offset_) return Error{};
+  LARGE_INTEGER to{};
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(toHandle(handle_), to, nullptr, FILE_BEGIN)) return lastError();
+  offset_ = offset;
   return Error{};
 }
 

@@ -188,8 +188,9 @@ class InputFile {
   // The size it had when it was opened.
   std::int64_t size() const;
   ReadResult read(std::span<std::byte> buffer);
-  // Back to the first byte, to read the file again.
-  Error rewind();
+  // Where the next read begins: back to the first byte to read the file again, or to its
+  // last bytes and back, to compare the ends of files before their middles.
+  Error seek(std::uint64_t offset);
   // Whether size, modification and change time are still those seen at the open, the file
   // still has the names it had, and no other program opened it for writing since, where
   // the system can tell (Linux, through the lease). Only for a file opened for keeping or

@@ -108,7 +108,10 @@ sweepOutcome sweepFolder(const std::string& path, const sweepFunction& sweep,
           ++result.md5Runs;
           break;
         case os::TestPoint::read:
-          if (readsBadBytes(event)) return os::Error{5, "Input/output error"};
+          if (readsBadBytes(event)) {
+            result.metFailures.emplace(event.name);
+            return os::Error{5, "Input/output error"};
+          }
           break;
         default:
           break;

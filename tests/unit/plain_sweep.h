@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ struct sweepOutcome {
   std::int64_t removed = 0;
   std::map<std::string, int> opens;  // per name
   int md5Runs = 0;
+  std::set<std::string> metFailures;  // the failing files whose bad bytes a read asked for
 };
 
 // Runs the sweep over the folder with every read of the names in `failing` that asks for a

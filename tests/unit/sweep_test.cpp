@@ -449,9 +449,22 @@ TEST(SweepReadAhead, IsAsIfEachFileWereReadWhenTheSweepGetsThere) {
   }
 }
 
+// Whether another file of the same size differs from `name` before byte `offset`.
+bool differsBefore(const std::vector<FileSpec>& files, const std::string& name,
+                   std::uint64_t offset) {
+  const auto self = std::ranges::find(files, name, &FileSpec::name);
+  return std::ranges::any_of(files, [&](const FileSpec& other) {
+    if (other.name == name || other.content.size() != self->content.size()) return false;
+    const auto [at, _] = std::ranges::mismatch(other.content, self->content);
+    return static_cast<std::uint64_t>(at - other.content.begin()) < offset;
+  });
+}
+
 // A file that fails partway through, as a bad sector makes it: every read of it from some
 // offset on fails. The log and the files left are the plain loop's, whichever of the two
-// copies fails where, and whichever way the sweep read it.
+// copies fails where, and whichever way the sweep read it; but a file longer than one read
+// is read only until it proves different, and a failure past that point may go unseen:
+// the log is then the plain loop's for the folder without that failure.
 // At every lane width this processor runs.
 class SweepReadFailures : public ::testing::TestWithParam<std::size_t> {};
 
@@ -508,27 +521,43 @@ TEST_P(SweepReadFailures, AreLoggedWhereThePlainLoopLogsThem) {
       {"WideBlocks",
        {{"a", wide, 0}, {"b", nearWide, 0}, {"c", otherWide, 0}, {"d", otherWide, second}}},
   };
+  int unmet = 0;
   for (const auto& [title, files] : folders) {
     for (const Failure& failure : failures) {
       SCOPED_TRACE(title + ": " + ::testing::PrintToString(failure.names) + " fail from " +
                    std::to_string(failure.offset));
       TempDir fastDir;
-      TempDir plainDir;
-      for (const FileSpec& file : files) {
-        test::create(fastDir, file);
-        test::create(plainDir, file);
-      }
-
+      for (const FileSpec& file : files) test::create(fastDir, file);
       const test::sweepOutcome fast =
           test::sweepFolder(fastDir.path(), sweep, failure.names, failure.offset);
-      const test::sweepOutcome plain =
-          test::sweepFolder(plainDir.path(), test::plainSweep, failure.names, failure.offset);
-
-      EXPECT_THAT(fast.log, ElementsAreArray(plain.log));
-      EXPECT_THAT(fast.left, ElementsAreArray(plain.left));
-      EXPECT_EQ(fast.removed, plain.removed);
+      // The failures that must show, and those that may not: past a difference.
+      std::vector<std::string> shown;
+      std::vector<std::string> mayHide;
+      for (const std::string& name : failure.names) {
+        if (std::ranges::find(files, name, &FileSpec::name) == files.end()) continue;
+        (differsBefore(files, name, failure.offset) ? mayHide : shown).push_back(name);
+      }
+      bool matched = false;
+      for (std::size_t hidden = 0; hidden < (std::size_t{1} << mayHide.size()); ++hidden) {
+        std::vector<std::string> failing = shown;
+        for (std::size_t k = 0; k < mayHide.size(); ++k) {
+          if ((hidden & (std::size_t{1} << k)) == 0) failing.push_back(mayHide[k]);
+        }
+        TempDir plainDir;
+        for (const FileSpec& file : files) test::create(plainDir, file);
+        const test::sweepOutcome plain =
+            test::sweepFolder(plainDir.path(), test::plainSweep, failing, failure.offset);
+        if (fast.log != plain.log) continue;
+        EXPECT_THAT(fast.left, ElementsAreArray(plain.left));
+        EXPECT_EQ(fast.removed, plain.removed);
+        if (hidden != 0) ++unmet;
+        matched = true;
+        break;
+      }
+      EXPECT_TRUE(matched) << ::testing::PrintToString(fast.log);
     }
   }
+  EXPECT_GT(unmet, 0) << "every failure past a difference was logged";
 }
 
 INSTANTIATE_TEST_SUITE_P(Lanes, SweepReadFailures, ::testing::ValuesIn(test::laneWidths()),
