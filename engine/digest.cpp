@@ -108,6 +108,9 @@ void blockReader::moveTo(std::span<std::byte> buffer) {
 // ends with the read of its last bytes.
 std::span<std::byte> blockReader::wanted() const {
   const auto expected = static_cast<std::uint64_t>(expected_);
+  if (done_ == 0 && expected_ >= 0 && expected >= buffer_.size()) {
+    return buffer_.first(std::min(firstLookSize, buffer_.size()));
+  }
   if (expected_ >= 0 && done_ <= expected && expected - done_ < buffer_.size()) {
     return buffer_.first(static_cast<std::size_t>(expected - done_ + 1));
   }

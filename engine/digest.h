@@ -16,6 +16,9 @@ namespace morvane {
 
 // Files are read and streamed through MD5 in blocks of this size.
 inline constexpr std::size_t digestBlockSize = std::size_t{128} * 1024;
+// The first read of a file longer than one block asks for this much: files of one size
+// mostly differ in their first bytes, and a page is all that a disk must give to tell.
+inline constexpr std::size_t firstLookSize = 4096;
 
 // A buffer for blocks, left unwritten until a read fills it: the pages of one that is never
 // read into cost no memory.
@@ -51,8 +54,9 @@ using readObserver = std::function<void(std::span<const std::byte> block, std::u
 inline constexpr std::int64_t unknownSize = -1;
 
 // Reads an open file from where it stands to its end, a block at a time, into the caller's
-// buffer. Each read asks for one byte more than the expected size leaves, so that a file
-// of the expected size ends with the read of its last bytes, and one that grew is read on.
+// buffer; from the first byte of a file longer than the buffer, firstLookSize bytes first.
+// Each read asks for one byte more than the expected size leaves, so that a file of the
+// expected size ends with the read of its last bytes, and one that grew is read on.
 // Anything but a regular file fails to read; a file is asked whether it is one only where
 // that can be in doubt (see next()).
 class blockReader {

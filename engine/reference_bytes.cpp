@@ -7,6 +7,8 @@ namespace morvane {
 
 void rememberedBytes::startFor(const dirEntry& record, bool needed) {
   owner_ = &record;
+  size_ = static_cast<std::uint64_t>(std::max<std::int64_t>(record.size, 0));
+  next_ = 0;
   length_ = 0;
   tailLength_ = 0;
   overflowed_ = !needed;
@@ -15,7 +17,10 @@ void rememberedBytes::startFor(const dirEntry& record, bool needed) {
 }
 
 void rememberedBytes::keep(std::span<const std::byte> block, std::uint64_t offset) {
-  if (overflowed_ || block.empty() || offset != length_) return;
+  if (block.empty() || offset != next_) return;
+  next_ += block.size();
+  keepTailFrom(block, offset);
+  if (overflowed_) return;
   if (offset + block.size() > capacity) {
     overflowed_ = true;
     return;
@@ -27,6 +32,18 @@ void rememberedBytes::keep(std::span<const std::byte> block, std::uint64_t offse
 void rememberedBytes::keepTail(std::span<const std::byte> tail) {
   tailLength_ = std::min(tail.size(), tailSize);
   std::memcpy(tail_.span().data(), tail.data(), tailLength_);
+}
+
+// The part of a block read in order that lies in the last tailSize bytes of the listed size;
+// the tail is known once the reads got past them.
+void rememberedBytes::keepTailFrom(std::span<const std::byte> block, std::uint64_t offset) {
+  const std::uint64_t tailStart = size_ - std::min<std::uint64_t>(size_, tailSize);
+  const std::uint64_t from = std::max(offset, tailStart);
+  const std::uint64_t to = std::min(offset + block.size(), size_);
+  if (from >= to) return;
+  std::memcpy(tail_.span().data() + (from - tailStart), block.data() + (from - offset),
+              static_cast<std::size_t>(to - from));
+  if (to == size_) tailLength_ = static_cast<std::size_t>(size_ - tailStart);
 }
 
 bool tailApart(std::int64_t size, std::uint64_t headRead) {

@@ -17,8 +17,8 @@ namespace morvane {
 class rememberedBytes {
  public:
   static constexpr std::size_t capacity = 8 * digestBlockSize;
-  // The last bytes of a file, read right after its first block where more lies between.
-  static constexpr std::size_t tailSize = digestBlockSize;
+  // The last bytes of a file, read right after its first ones where more lies between.
+  static constexpr std::size_t tailSize = firstLookSize;
 
   // Forgets what it held, to keep the bytes of `record` from now on, where `needed`.
   void startFor(const dirEntry& record, bool needed);
@@ -35,7 +35,11 @@ class rememberedBytes {
   std::span<const std::byte> bytes() const { return bytes_.span().first(length_); }
 
  private:
+  void keepTailFrom(std::span<const std::byte> block, std::uint64_t offset);
+
   const dirEntry* owner_ = nullptr;
+  std::uint64_t size_ = 0;  // as listed
+  std::uint64_t next_ = 0;  // where the next block read in order begins
   // Left unwritten: pages never written are never resident either.
   blockBuffer bytes_{capacity};
   std::size_t length_ = 0;

@@ -156,14 +156,16 @@ ReadResult InputFile::read(std::span<std::byte> buffer) {
       if (errno == EINTR) continue;
       return ReadResult{0, lastError()};
     }
-    // A file that fills a large first read is worth a wider read-ahead from the disk; a
-    // small one is read whole by the default, and the advice would only cost a call.
+    // A file that fills its first large read is worth a wider read-ahead from the disk; a
+    // small one is read whole by the default, and the advice would only cost a call. A
+    // short first look at a file says nothing yet of how far it will be read.
     constexpr std::size_t adviceFrom = std::size_t{64} * 1024;
-    if (!advised_ && buffer.size() >= adviceFrom &&
-        static_cast<std::size_t>(count) == buffer.size()) {
-      posix_fadvise(static_cast<int>(handle_), 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (!advised_ && buffer.size() >= adviceFrom) {
+      if (static_cast<std::size_t>(count) == buffer.size()) {
+        posix_fadvise(static_cast<int>(handle_), 0, 0, POSIX_FADV_SEQUENTIAL);
+      }
+      advised_ = true;
     }
-    advised_ = true;
     offset_ += static_cast<std::uint64_t>(count);
     return ReadResult{static_cast<std::size_t>(count), Error{}};
   }

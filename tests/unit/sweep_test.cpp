@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 
 #include "engine/digest.h"
 #include "engine/listing.h"
+#include "engine/reference_bytes.h"
 #include "engine/removal_check.h"
 #include "fixture.h"
 #include "plain_sweep.h"
@@ -324,6 +326,71 @@ TEST(SweepDigests, AreComputedOnlyWhereTheyDecide) {
       EXPECT_EQ(result.crcs[0], md5OfSame);
       EXPECT_EQ(result.crcs[1], md5OfSame);
     }
+  }
+}
+
+// A file longer than one read is read only as far as its fate needs: until it differs from
+// the reference, its last bytes right after its first, or to its end where it agrees. The
+// reference is read to its end where later partners may need its digest.
+TEST(SweepReads, AFileLongerThanOneReadOnlyUntilItDiffers) {
+  constexpr std::size_t block = digestBlockSize;
+  const std::size_t size = 6 * block + 7;
+  std::string base(size, '\0');
+  for (std::size_t k = 0; k < size; ++k) base[k] = static_cast<char>(k * 31 + k / 4099);
+  const auto changedAt = [&base](std::size_t at) {
+    std::string changed = base;
+    changed[at] ^= 1;
+    return changed;
+  };
+  // The furthest byte read of each file, its tail aside.
+  struct Case {
+    std::string title;
+    std::vector<FileSpec> files;
+    std::map<std::string, std::uint64_t> readUpTo;
+    int md5Runs;
+  };
+  const std::uint64_t all = size + 1;
+  const Case cases[] = {
+      {"TwoThatDifferAtOnce",
+       {{"a", base, 0}, {"b", changedAt(5), 0}},
+       {{"a", firstLookSize}, {"b", firstLookSize}},
+       0},
+      {"TwoThatDifferAtTheEnd",
+       {{"a", base, 0}, {"b", changedAt(size - 1), 0}},
+       {{"a", firstLookSize}, {"b", firstLookSize}},
+       0},
+      {"PartnersThatDifferEarlyLateAndHalfway",
+       {{"a", base, 0},
+        {"b", changedAt(0), 0},
+        {"c", changedAt(size - 1), 0},
+        {"d", changedAt(3 * block), 0},
+        {"e", base, second}},
+       {{"a", all},
+        {"b", firstLookSize},
+        {"c", firstLookSize},
+        {"d", 3 * block + firstLookSize},
+        {"e", all}},
+       1},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.title);
+    TempDir dir;
+    for (const FileSpec& file : test.files) test::create(dir, file);
+    std::map<std::string, std::uint64_t> readUpTo;
+    const auto recordReads = [&](const os::TestEvent& event) {
+      const bool tail = event.offset + rememberedBytes::tailSize == size;
+      if (event.point == os::TestPoint::read && !tail) {
+        std::uint64_t& furthest = readUpTo[std::string(event.name)];
+        furthest = std::max(furthest, std::min(event.offset + event.length, all));
+      }
+      return os::Error{};
+    };
+
+    const test::sweepOutcome result =
+        test::sweepFolder(dir.path(), test::fastSweep, {}, 0, recordReads);
+
+    EXPECT_THAT(readUpTo, ElementsAreArray(test.readUpTo));
+    EXPECT_EQ(result.md5Runs, test.md5Runs);
   }
 }
 
