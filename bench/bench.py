@@ -8,11 +8,11 @@ every program runs once, with a hot cache, or with the page cache dropped before
 (--cold, as root), as a user's first run meets the disk. Peak memory is the maximum resident set size, as /usr/bin/time -f %M
 reports it.
 
-- The limits for hashing are md5sum and the read limit (bench/read_limit.cpp: one reused
-  buffer of 1 MiB, plain read calls) over exactly the files the sweep must hash: those that
-  share a size. The read limit is the limit for files whose digests decide nothing; for a
-  set with copies, "read+rm" reads them all and then removes every copy but the oldest, as
-  Morvane must (freeing a removed copy's cache is part of the cost).
+- The limits are md5sum and the read limit (bench/read_limit.cpp: one reused buffer of
+  1 MiB, plain read calls) over exactly the files that share a size; for a set with copies,
+  "read+rm" reads them all and then removes every copy but the oldest, and "copies+rm"
+  reads only both sides of every copy before the same removals: what any remover must read
+  (freeing a removed copy's cache is part of the cost).
 - The lanes' limit: MD5 in memory on one core, every kernel of lanes the processor runs
   against one message at a time through OpenSSL (bench/lanes.cpp), measured in the same
   run.
@@ -144,18 +144,22 @@ def must_hash(folder):
     return sorted(name for names in by_size.values() if len(names) > 1 for name in names)
 
 
-def copies_to_remove(folder, names):
-    """Of every set of identical files among `names`, all but the oldest."""
+def copy_sets(folder, names):
+    """The sets of two or more identical files among `names`, each oldest first."""
     groups = {}
     for name in names:
         path = folder / name
         key = (path.stat().st_size, hashlib.md5(path.read_bytes()).digest())
         groups.setdefault(key, []).append(name)
-    doomed = []
-    for members in groups.values():
+    sets = [members for members in groups.values() if len(members) > 1]
+    for members in sets:
         members.sort(key=lambda name: ((folder / name).stat().st_mtime_ns, name))
-        doomed += members[1:]
-    return sorted(doomed)
+    return sets
+
+
+def copies_to_remove(folder, names):
+    """Of every set of identical files among `names`, all but the oldest."""
+    return sorted(name for members in copy_sets(folder, names) for name in members[1:])
 
 
 def lanes_table(lanes):
@@ -195,7 +199,8 @@ def users_disk(work, kind):
         numbers = Path(f"/sys/class/block/{Path(device).name}/dev").read_text().strip()
         iops, bps = DISKS[kind]
         cgroup = throttle_group(numbers, iops, bps)
-        yield mount_point, ["sh", "-c", 'echo $$ > "$0/cgroup.procs" && exec "$@"', str(cgroup)]
+        yield mount_point, ["sh", "-c", 'echo $$ > "$0/cgroup.procs" && exec "$@"',
+                            str(cgroup)], device
     finally:
         subprocess.run(["umount", str(mount_point)], capture_output=True)
         subprocess.run(["losetup", "-d", device], capture_output=True)
@@ -250,22 +255,32 @@ def measure(command, cwd, work, cold, prefix=()):
     return elapsed, int(report.read_text().split()[-1]) / 1024
 
 
-def bytes_read(morvane, source, work):
-    """How many bytes Morvane read from files on a fresh copy of the data set."""
+def sectors_read(device):
+    """The sectors of 512 bytes read from a block device since it was set up."""
+    return int(Path(f"/sys/class/block/{Path(device).name}/stat").read_text().split()[2])
+
+
+def bytes_read(morvane, source, work, device=None):
+    """How many bytes Morvane read from files on a fresh copy of the data set, and where it
+    is on `device`, how many the device gave, from a cold cache."""
     target = work / "run"
     shutil.rmtree(target, ignore_errors=True)
     subprocess.run(["cp", "-al", str(source), str(target)], check=True)
+    if device:
+        drop_page_cache()
+        sectors = sectors_read(device)
     process = subprocess.Popen([morvane, str(target)], stdin=subprocess.PIPE,
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     for line in process.stderr:
         if b"Done. Killed" in line:
             break
     io = Path(f"/proc/{process.pid}/io").read_text()
+    from_disk = (sectors_read(device) - sectors) * 512 if device else None
     process.stdin.close()
     process.stderr.read()
     process.wait()
     shutil.rmtree(target, ignore_errors=True)
-    return int(re.search(r"rchar: (\d+)", io).group(1))
+    return int(re.search(r"rchar: (\d+)", io).group(1)), from_disk
 
 
 def run_once(command_for, source, work, fresh, cold, prefix):
@@ -319,13 +334,14 @@ def main():
     # Absolute: the programs run in other folders, and /usr/bin/time writes its report here.
     work = Path(args.work).resolve() / ("quick" if args.quick else "full")
     work.mkdir(parents=True, exist_ok=True)
-    with users_disk(work, args.disk) if args.disk else contextlib.nullcontext((work, ())) as (
-            place, prefix):
-        measure_all(args, scale, place, prefix)
+    with users_disk(work, args.disk) if args.disk else contextlib.nullcontext(
+            (work, (), None)) as (place, prefix, device):
+        measure_all(args, scale, place, prefix, device)
 
 
-def measure_all(args, scale, work, prefix):
-    """Every data set under `work`, each program run under `prefix`."""
+def measure_all(args, scale, work, prefix, device):
+    """Every data set under `work`, on `device` if it is given, each program run under
+    `prefix`."""
     reader = str(Path(args.read_limit).resolve())
     rows = []
     reads = []
@@ -352,13 +368,18 @@ def measure_all(args, scale, work, prefix):
         else:
             programs += [("md5sum (limit)", lambda t: (["md5sum", "--", *hashed], t), False),
                          ("read (limit)", lambda t: ([reader, *hashed], t), False)]
-            doomed = copies_to_remove(source, hashed)
+            sets = copy_sets(source, hashed)
+            doomed = sorted(name for members in sets for name in members[1:])
             if doomed:
                 listed = work / f"{name}.copies"
                 listed.write_bytes(b"".join(name.encode() + b"\0" for name in doomed))
+                remove = 'list=$1; shift; "$@" && xargs -0 rm -f -- < "$list"'
                 programs.append(("read+rm (limit)", lambda t: (
-                    ["sh", "-c", 'list=$1; shift; "$@" && xargs -0 rm -f -- < "$list"', "sh",
-                     str(listed), reader, *hashed], t), True))
+                    ["sh", "-c", remove, "sh", str(listed), reader, *hashed], t), True))
+                # What a remover must read at least: both sides of every copy, in full.
+                both = sorted(name for members in sets for name in members)
+                programs.append(("copies+rm (limit)", lambda t: (
+                    ["sh", "-c", remove, "sh", str(listed), reader, *both], t), True))
         if name in ("large", "small", "same-size", "near", "pair-1GiB") and not args.no_peers:
             script = work / "rmlint.sh"
             programs += [("fdupes", lambda t: (["fdupes", "-dNq", str(t)], None), True),
@@ -375,7 +396,9 @@ def measure_all(args, scale, work, prefix):
                                                 str(script)], None), True)]
         results = best(args.repeat, programs, source, work, args.cold, name, prefix)
         must_read = sum((source / file).stat().st_size for file in hashed)
-        reads.append((name, bytes_read(args.morvane, source, work), must_read))
+        copies = sum((source / file).stat().st_size
+                     for members in copy_sets(source, hashed) for file in members)
+        reads.append((name, *bytes_read(args.morvane, source, work, device), must_read, copies))
         morvane = results[0][1]
         for program, seconds, rss in results:
             rows.append((name, program, seconds, morvane / seconds, rss))
@@ -391,17 +414,18 @@ def measure_all(args, scale, work, prefix):
     print("Morvane against its limit and its peers: wall time, best of "
           f"{args.repeat}, {where}; "
           "ratio = Morvane's time / this program's time.")
-    print(f"{'data set':<11} {'program':<15} {'seconds':>8} {'ratio':>7} {'peak RSS MiB':>13}")
+    print(f"{'data set':<11} {'program':<17} {'seconds':>8} {'ratio':>7} {'peak RSS MiB':>13}")
     for name, program, seconds, ratio, rss in rows:
-        print(f"{name:<11} {program:<15} {seconds:>8.3f} {ratio:>7.2f} {rss:>13.1f}")
+        print(f"{name:<11} {program:<17} {seconds:>8.3f} {ratio:>7.2f} {rss:>13.1f}")
     print()
-    print("Bytes Morvane read against the bytes of the files it must hash "
-          "(read calls only: not what io_uring reads).")
-    print(f"{'data set':<11} {'read MiB':>9} {'must hash MiB':>14} {'ratio':>7}")
-    for name, read, must in reads:
-        # A set whose sizes are all different has nothing to hash, and no ratio.
-        ratio = f"{read / must:>7.2f}" if must else f"{'-':>7}"
-        print(f"{name:<11} {read / MiB:>9.1f} {must / MiB:>14.1f} {ratio}")
+    print("Bytes Morvane read (read calls, not what io_uring reads; on a disk, also what the "
+          "device gave, cold) against the bytes of the files that share a size and of both "
+          "sides of every copy.")
+    print(f"{'data set':<11} {'read MiB':>9} {'disk MiB':>9} {'shared MiB':>11} "
+          f"{'copies MiB':>11}")
+    for name, read, from_disk, must, copies in reads:
+        disk = f"{from_disk / MiB:>9.1f}" if from_disk is not None else f"{'-':>9}"
+        print(f"{name:<11} {read / MiB:>9.1f} {disk} {must / MiB:>11.1f} {copies / MiB:>11.1f}")
 
 
 if __name__ == "__main__":
