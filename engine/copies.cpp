@@ -30,7 +30,7 @@ void knownCopies::add(dirEntry& copy, dirEntry& original) {
 }
 
 std::string knownCopies::apart(dirEntry& record, const dirEntry& other) {
-  const std::string standIn = startGroup(record);
+  std::string standIn = startGroup(record);
   apart_.insert(unordered(record, other));
   return standIn;
 }

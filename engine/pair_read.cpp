@@ -121,14 +121,7 @@ void pairRead::readPartner(dirEntry& p, recordRead& r, removalCheck& check) {
     return;
   }
   if (copies_.wasRemoved(p)) {
-    // No file to prove it with: as in the plain sweep, the digests decide, and the check
-    // before the removal then fails on the missing copy.
-    if (found == agreement::alike) {
-      r.storeCrc(digester_, p.crc);
-      copies_.add(r.record(), p);
-    } else {
-      r.storeCrc(digester_);
-    }
+    storeWithoutProof(p, r, found);
     return;
   }
   r.pause();
@@ -139,8 +132,23 @@ void pairRead::readPartner(dirEntry& p, recordRead& r, removalCheck& check) {
     check.compare();
     return;
   }
-  // Alike as far as the reference's bytes are kept: the proof reads on, and tells the
-  // partner's crc too.
+  proveOn(p, r, check);
+}
+
+// The reference was removed, so there is no file to prove a copy with: as in the plain
+// sweep, the digests decide, and the check before the removal then fails on the missing copy.
+void pairRead::storeWithoutProof(dirEntry& p, recordRead& r, agreement found) {
+  if (found == agreement::alike) {
+    r.storeCrc(digester_, p.crc);
+    copies_.add(r.record(), p);
+  } else {
+    r.storeCrc(digester_);
+  }
+}
+
+// Alike as far as the reference's bytes are kept: the proof reads on, through the check's
+// handles, and tells the partner's crc too.
+void pairRead::proveOn(dirEntry& p, recordRead& r, removalCheck& check) {
   r.beginThrough(check.fileOf(r.record()), check.openErrorOf(r.record()));
   blockReader reference(check.fileOf(p), buffers_.reference(), p.size, onRead_);
   const bool proof = !check.openErrorOf(p) && !r.failed() && !r.throughOwnHandle();

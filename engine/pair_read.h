@@ -49,6 +49,8 @@ class pairRead {
  private:
   void readBoth(recordRead& p, recordRead& r, removalCheck& check);
   void readPartner(dirEntry& p, recordRead& r, removalCheck& check);
+  void storeWithoutProof(dirEntry& p, recordRead& r, agreement found);
+  void proveOn(dirEntry& p, recordRead& r, removalCheck& check);
   void readReferenceAlone(recordRead& p);
   comparison compareEndsFirst(recordRead& p, recordRead& r);
   agreement agreesWithReference(const dirEntry& p, recordRead& r);
