@@ -210,8 +210,9 @@ TEST_P(Differential, SweepBehavesLikeThePlainAlgorithm) {
 }
 
 // Files of one size longer than the bytes kept of a reference, whose MD5 then decides about
-// every partner: the first pair differs in its first block, or near its end, and copies and
-// files that differ early, late or halfway follow, to be hashed side by side.
+// the partners that agree with it past them: the first pair differs in its first block, or
+// near its end, and copies and files that differ early, late or halfway follow, each read
+// only until it differs.
 TEST_P(Differential, FilesLongerThanAReferencesKeptBytes) {
   const auto [width, threads] = GetParam();
   const std::size_t size = rememberedBytes::capacity + digestBlockSize + 7;

@@ -551,8 +551,8 @@ TEST_P(SweepReadFailures, AreLoggedWhereThePlainLoopLogsThem) {
                               {{"d"}, 9 * block}, {{"b"}, 2 * wideBlock}, {{"d"}, 2 * wideBlock}};
   std::string near = content;
   near[3 * block] = 'n';
-  // Longer than the reference's bytes kept in memory: near copies are told apart by their
-  // digests alone, and hashed side by side.
+  // Longer than the reference's bytes kept in memory: near copies, told apart by their
+  // last bytes.
   const std::string longer(9 * block + 7, 'x');
   const auto nearLonger = [&longer](char last) {
     std::string bytes = longer;
@@ -568,7 +568,7 @@ TEST_P(SweepReadFailures, AreLoggedWhereThePlainLoopLogsThem) {
       {"ReferenceOldest", {{"a", content, 0}, {"b", content, second}, {"c", content, second}}},
       {"ReferenceNewest", {{"a", content, 2 * second}, {"b", content, 0}, {"c", content, second}}},
       {"OneBlockEach", {{"a", "same", 0}, {"b", "same", second}, {"c", "same", second}}},
-      // Partners hashed side by side, beside copies that wait for the sweep.
+      // Partners that differ, beside copies that wait for the sweep.
       {"MostlyDifferent",
        {{"a", content, 0},
         {"b", std::string(content.size(), 'b'), 0},
