@@ -216,13 +216,8 @@ TEST_P(Differential, SweepBehavesLikeThePlainAlgorithm) {
 TEST_P(Differential, FilesLongerThanAReferencesKeptBytes) {
   const auto [width, threads] = GetParam();
   const std::size_t size = rememberedBytes::capacity + digestBlockSize + 7;
-  std::string base(size, '\0');
-  for (std::size_t k = 0; k < size; ++k) base[k] = static_cast<char>(k * 31 + k / 4099);
-  const auto changedAt = [&base](std::size_t at) {
-    std::string changed = base;
-    changed[at] ^= 1;
-    return changed;
-  };
+  const std::string base = test::patternedBytes(size);
+  const auto changedAt = [&base](std::size_t at) { return test::changedAt(base, at); };
   const std::int64_t later = test::timeStep();
   const std::vector<std::vector<FileSpec>> folders = {
       {{"a", base, 0},

@@ -51,6 +51,17 @@ std::string fromHex(std::string_view hex) {
 
 }  // namespace
 
+std::string patternedBytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t k = 0; k < size; ++k) bytes[k] = static_cast<char>(k * 31 + k / 4099);
+  return bytes;
+}
+
+std::string changedAt(std::string bytes, std::size_t at) {
+  bytes[at] ^= 1;
+  return bytes;
+}
+
 const std::string& collisionA() {
   static const std::string bytes = fromHex(
       "d131dd02c5e6eec4693d9a0698aff95c2fcab58712467eab4004583eb8fb7f89"

@@ -234,6 +234,11 @@ struct FileSpec {
 // Makes the entry in the folder; throws `unsupported` for what the platform cannot make.
 void create(const TempDir& dir, const FileSpec& file);
 
+// `size` bytes in a pattern that no block of the file repeats, and the same with the byte
+// at `at` changed.
+std::string patternedBytes(std::size_t size);
+std::string changedAt(std::string bytes, std::size_t at);
+
 // The well-known 2004 pair of 128 bytes: different bytes, one MD5.
 const std::string& collisionA();
 const std::string& collisionB();

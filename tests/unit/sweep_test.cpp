@@ -335,13 +335,8 @@ TEST(SweepDigests, AreComputedOnlyWhereTheyDecide) {
 TEST(SweepReads, AFileLongerThanOneReadOnlyUntilItDiffers) {
   constexpr std::size_t block = digestBlockSize;
   const std::size_t size = 6 * block + 7;
-  std::string base(size, '\0');
-  for (std::size_t k = 0; k < size; ++k) base[k] = static_cast<char>(k * 31 + k / 4099);
-  const auto changedAt = [&base](std::size_t at) {
-    std::string changed = base;
-    changed[at] ^= 1;
-    return changed;
-  };
+  const std::string base = test::patternedBytes(size);
+  const auto changedAt = [&base](std::size_t at) { return test::changedAt(base, at); };
   // The furthest byte read of each file, its tail aside.
   struct Case {
     std::string title;
