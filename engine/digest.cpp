@@ -47,15 +47,6 @@ blockReader::blockReader(os::InputFile& file, std::span<std::byte> buffer,
                          std::int64_t expectedSize, readObserver observer)
     : file_(&file), buffer_(buffer), expected_(expectedSize), observer_(std::move(observer)) {}
 
-blockReader::blockReader(os::InputFile& file, std::span<std::byte> buffer,
-                         std::int64_t expectedSize, readObserver observer, std::size_t alreadyRead)
-    : file_(&file),
-      buffer_(buffer),
-      expected_(expectedSize),
-      observer_(std::move(observer)),
-      count_(alreadyRead),
-      done_(alreadyRead) {}
-
 blockReader::blockReader(std::span<std::byte> buffer, std::size_t count, bool whole)
     : file_(nullptr),
       buffer_(buffer),
@@ -91,17 +82,6 @@ bool blockReader::next() {
   if (!checked_ && readOtherwiseThanExpected() && !checkRegular()) return false;
   if (observer_ && count_ > 0) observer_(block(), offset());
   return true;
-}
-
-bool blockReader::nextInto(std::span<std::byte> buffer) {
-  buffer_ = buffer;
-  return next();
-}
-
-void blockReader::moveTo(std::span<std::byte> buffer) {
-  if (buffer.data() == buffer_.data()) return;
-  std::copy_n(buffer_.begin(), count_, buffer.begin());
-  buffer_ = buffer;
 }
 
 // A block, or one byte more than the expected size leaves, so that a file of that size
@@ -164,12 +144,6 @@ bool blockReader::restart() {
   if (os::Error error = file_->seek(0)) return fail(std::move(error));
   done_ = 0;
   return next();
-}
-
-bool blockReader::restartInto(std::span<std::byte> buffer) {
-  assert(file_ != nullptr);
-  buffer_ = buffer;
-  return restart();
 }
 
 fileDigester::fileDigester(readObserver observer) : observer_(std::move(observer)) {}

@@ -63,21 +63,12 @@ class blockReader {
  public:
   blockReader(os::InputFile& file, std::span<std::byte> buffer, std::int64_t expectedSize,
               readObserver observer);
-  // Goes on with a file whose first `alreadyRead` bytes were read, and are in `buffer`.
-  blockReader(os::InputFile& file, std::span<std::byte> buffer, std::int64_t expectedSize,
-              readObserver observer, std::size_t alreadyRead);
   // Bytes already read from the start of a file, `count` of them in `buffer`, `whole` if
   // they are all of it: it holds them as its one block, and has nothing to read on.
   blockReader(std::span<std::byte> buffer, std::size_t count, bool whole);
 
   // Reads the next block; false on a read failure, which error() then tells.
   bool next();
-  // Reads the next block into `buffer`, one of the same size, and on into it from now on:
-  // the block it held stays where it was, to be hashed meanwhile.
-  bool nextInto(std::span<std::byte> buffer);
-  // Copies the block it holds into `buffer`, one of the same size, and reads on into it.
-  void moveTo(std::span<std::byte> buffer);
-  std::span<std::byte> buffer() const { return buffer_; }
   // Reads the last `into.size()` bytes that the expected size leaves, or as many of them as
   // the file has, and goes back to where it stood: the ends of two files tell them apart
   // before their middles are read. Nothing if a read fails there, and the reader reads on
@@ -85,8 +76,6 @@ class blockReader {
   std::optional<std::span<const std::byte>> readTail(std::span<std::byte> into);
   // Back to the first byte, and reads the first block again.
   bool restart();
-  // The same, into `buffer` from now on; for a reader of an open file.
-  bool restartInto(std::span<std::byte> buffer);
   std::span<const std::byte> block() const { return buffer_.first(count_); }
   // Where block() begins in the file.
   std::uint64_t offset() const { return done_ - count_; }

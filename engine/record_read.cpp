@@ -35,11 +35,6 @@ void recordRead::pause() {
   own_.close();
 }
 
-void recordRead::hashedElsewhere(std::optional<std::string> digest) {
-  readError_ = readError_ || !digest;
-  digest_ = std::move(digest);
-}
-
 void recordRead::beginThrough(os::InputFile& file, const os::Error& opened) {
   pause();
   if (os::refusedOnlyForComparison(opened)) {

@@ -49,11 +49,8 @@ class recordRead {
   std::uint64_t bytesRead() const { return blocks_ ? blocks_->bytesRead() : 0; }
   // Whether what it read came otherwise than through a check's handle.
   bool throughOwnHandle() const { return source_ != source::checkHandle; }
-  // What reads the file, for a digest computed elsewhere, which hashedElsewhere() then
-  // gives: nothing if a read failed.
-  blockReader& blocks() { return *blocks_; }
+  // Its MD5 was computed ahead of the sweep, with its bytes.
   bool hasDigest() const { return digest_.has_value(); }
-  void hashedElsewhere(std::optional<std::string> digest);
 
   // Logs what the plain sweep would have logged for the file, once, and gives the record
   // the crc it would have: noCrc or the empty text for the failure met; for a file read to
