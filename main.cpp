@@ -20,9 +20,6 @@ using namespace morvane;
 constexpr const char* programName = "Morvane";
 constexpr const char* programVersion = "1.0";
 
-// The folder to clean, exactly as given: relative paths and trailing separators stay.
-std::string dirPath;
-
 // Returns at a line end, at the first character that is not a blank, or at end of input.
 void waitForEnter() {
   for (;;) {
@@ -53,7 +50,8 @@ void run(const std::vector<std::string>& arguments) {
     printHowto();
     return;
   }
-  dirPath = arguments.front();
+  // The folder to clean, exactly as given: relative paths and trailing separators stay.
+  const std::string& dirPath = arguments.front();
 
   const os::PathStatus status = os::statusOf(dirPath);
   if (status.error) {

@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
-#include "engine/md5_lanes.h"
-#include "engine/md5_lanes_table.h"
+#include "engine/lanes/md5_lanes.h"
+#include "engine/lanes/md5_lanes_table.h"
 
 namespace {
 

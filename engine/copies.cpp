@@ -39,21 +39,21 @@ void knownCopies::removed(const dirEntry& record) {
   removed_.insert(&record);
 }
 
-bool knownCopies::sameDigest(dirEntry& a, dirEntry& b) {
+bool knownCopies::sameDigest(dirEntry& a, dirEntry& b, const digestSource& source) {
   if (!isDigest(a.crc) || !isDigest(b.crc)) return false;
   if (a.crc == b.crc) return true;  // one digest, or one group
   if (apart_.contains(unordered(a, b))) return false;
-  resolve(a);
-  resolve(b);
+  resolve(a, source);
+  resolve(b, source);
   return !isStandIn(a.crc) && a.crc == b.crc;
 }
 
-void knownCopies::resolve(const dirEntry& record) {
+void knownCopies::resolve(const dirEntry& record, const digestSource& source) {
   if (!isStandIn(record.crc)) return;
   group& found = groups_[groupOf_.at(&record)];
   if (found.digestSought) return;
   found.digestSought = true;
-  if (std::optional<std::string> digest = source_(found.members)) {
+  if (std::optional<std::string> digest = source(found.members)) {
     for (dirEntry* member : found.members) member->crc = *digest;
   }
 }

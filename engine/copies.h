@@ -27,8 +27,6 @@ class knownCopies {
   using digestSource =
       std::function<std::optional<std::string>(const std::vector<dirEntry*>& members)>;
 
-  explicit knownCopies(digestSource source) : source_(std::move(source)) {}
-
   // `original`, read to its end, starts a group: gives back the stand-in it now holds.
   std::string startGroup(dirEntry& original);
   // `copy` holds the bytes of `original` and takes its crc, a stand-in or a digest.
@@ -41,9 +39,9 @@ class knownCopies {
   bool wasRemoved(const dirEntry& record) const { return removed_.contains(&record); }
 
   // Whether both crcs are digests, or stand for digests, and those are equal. A group's
-  // digest is computed when that alone can tell, at most once; when it cannot be had, its
-  // stand-in equals only itself. Files known to differ need none.
-  bool sameDigest(dirEntry& a, dirEntry& b);
+  // digest is computed from `source` when that alone can tell, at most once; when it cannot
+  // be had, its stand-in equals only itself. Files known to differ need none.
+  bool sameDigest(dirEntry& a, dirEntry& b, const digestSource& source);
 
  private:
   struct group {
@@ -51,9 +49,8 @@ class knownCopies {
     bool digestSought = false;
   };
 
-  void resolve(const dirEntry& record);
+  void resolve(const dirEntry& record, const digestSource& source);
 
-  digestSource source_;
   std::vector<group> groups_;
   std::unordered_map<const dirEntry*, std::size_t> groupOf_;
   std::unordered_set<const dirEntry*> removed_;

@@ -7,16 +7,21 @@
 namespace morvane {
 
 pairRead::pairRead(const os::Folder& folder, const sizeIndex& index, readObserver onRead,
-                   std::size_t laneWidth, workerPool& workers)
+                   readAhead& ahead)
     : folder_(folder),
       index_(index),
       onRead_(std::move(onRead)),
       digester_(onRead_),
-      copies_([this](const std::vector<dirEntry*>& members) { return digestOfGroup(members); }),
-      ahead_(folder, index.list(), index, laneWidth, workers),
-      fromAhead_([this](const dirEntry& record, std::span<std::byte> into) {
-        return ahead_.take(record, into);
-      }) {}
+      ahead_(ahead) {}
+
+removalCheck pairRead::checkFor(const dirEntry& p, const dirEntry& r) {
+  return removalCheck(folder_, rolesOf(p, r), buffers_, onRead_);
+}
+
+bool pairRead::sameDigest(dirEntry& p, dirEntry& r) {
+  return copies_.sameDigest(
+      p, r, [this](const std::vector<dirEntry*>& members) { return digestOfGroup(members); });
+}
 
 void pairRead::read(dirEntry& p, dirEntry& r, removalCheck& check) {
   const bool readP = p.crc == noCrc;
@@ -31,9 +36,9 @@ void pairRead::read(dirEntry& p, dirEntry& r, removalCheck& check) {
   const bool sideBySide = readP && readR;
   buffers_.backFor(p.size);
   recordRead reference(folder_, p, sideBySide ? buffers_.wideReference() : buffers_.reference(),
-                       keeping, fromAhead_);
+                       keeping, &ahead_);
   recordRead partner(folder_, r, sideBySide ? buffers_.widePartner() : buffers_.partner(), onRead_,
-                     fromAhead_);
+                     &ahead_);
   if (sideBySide) {
     readBoth(reference, partner, check);
   } else if (readR) {
@@ -70,13 +75,8 @@ void pairRead::readBoth(recordRead& p, recordRead& r, removalCheck& check) {
       storeAsCopies(p, r, check);
       return;
     case comparison::different:
-      // The reference is read on where a later partner may need its digest.
-      if (index_.partnersOf(p.record()).size() > 2) {
-        p.storeCrc(digester_);
-      } else {
-        storeApart(p, r.record());
-      }
-      storeApart(r, p.record());
+      store(p, referenceStep(p.record().size, index_.partnersOf(p.record()).size()), r.record());
+      store(r, partnerStep(agreement::different, r.record().size, false), p.record());
       return;
     case comparison::unreadable:
       break;
@@ -104,20 +104,11 @@ void pairRead::readPartner(dirEntry& p, recordRead& r, removalCheck& check) {
   r.begin();
   // One hashed ahead was due to be hashed, whatever its bytes would tell; a reference that
   // failed has no bytes to compare with.
-  if (r.hasDigest() || !isDigest(p.crc)) {
-    r.storeCrc(digester_);
-    return;
-  }
-  const agreement found = agreesWithReference(p, r);
-  if (found == agreement::different) {
-    storeApart(r, p);
-    return;
-  }
-  // Alike only as far as the reference's bytes are kept, where the reference has its MD5:
-  // the partner's MD5 decides, as in the plain sweep, and a near copy is read only once more.
-  const bool digestDecides = found == agreement::unsure && !isStandIn(p.crc);
-  if (found == agreement::failed || digestDecides) {
-    r.storeCrc(digester_);
+  const bool comparable = !r.hasDigest() && isDigest(p.crc);
+  const agreement found = comparable ? agreesWithReference(p, r) : agreement::failed;
+  const nextStep step = partnerStep(found, r.record().size, isStandIn(p.crc));
+  if (step != nextStep::prove) {
+    store(r, step, p);
     return;
   }
   if (copies_.wasRemoved(p)) {
@@ -159,7 +150,7 @@ void pairRead::proveOn(dirEntry& p, recordRead& r, removalCheck& check) {
       check.readAlike(r.bytesRead());
       return;
     case comparison::different:
-      storeApart(r, p);
+      store(r, partnerStep(agreement::different, r.record().size, true), p);
       return;
     case comparison::unreadable:
       break;
@@ -204,15 +195,15 @@ void pairRead::storeAsCopies(recordRead& p, recordRead& r, removalCheck& check) 
   if (!p.throughOwnHandle() && !r.throughOwnHandle()) check.readAlike(r.bytesRead());
 }
 
-// A file longer than one read, read only until it proved different from `other`: its digest
-// is computed only if a comparison with another file ever needs it. One read whole is
-// hashed, as the plain sweep hashes it.
-void pairRead::storeApart(recordRead& file, const dirEntry& other) {
-  if (file.failed() || file.record().size <= static_cast<std::int64_t>(digestBlockSize)) {
+// As `step` says, hashing or setting apart: a file set apart, read without a failure only
+// until it proved different from `other`, has its digest computed only if a comparison with
+// another file ever needs it.
+void pairRead::store(recordRead& file, nextStep step, const dirEntry& other) {
+  if (step == nextStep::setApart && !file.failed()) {
+    file.storeUnhashed(copies_.apart(file.record(), other));
+  } else {
     file.storeCrc(digester_);
-    return;
   }
-  file.storeUnhashed(copies_.apart(file.record(), other));
 }
 
 void pairRead::storeEach(recordRead& p, recordRead& r) {

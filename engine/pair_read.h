@@ -4,20 +4,19 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
-#include "engine/ahead_read.h"
+#include "engine/ahead/ahead.h"
 #include "engine/copies.h"
 #include "engine/digest.h"
 #include "engine/listing.h"
-#include "engine/read_ahead.h"
 #include "engine/record_read.h"
 #include "engine/reference_bytes.h"
 #include "engine/removal_check.h"
 #include "engine/size_index.h"
-#include "engine/workers.h"
 #include "platform/platform.h"
 
 namespace morvane {
@@ -29,22 +28,25 @@ namespace morvane {
 // stand-in for their digest. A reference's later partners are compared with its bytes kept
 // in memory, its first bytes and then its last. A file longer than one read is read only as
 // far as it agrees with the other file of the pair, and hashed only where a digest still
-// decides something. What readAhead read ahead of this order is taken from it.
+// decides something. What `ahead` read ahead of this order is taken from it.
 class pairRead {
  public:
-  // Digests are computed `laneWidth` at a time on each thread of `workers`.
-  pairRead(const os::Folder& folder, const sizeIndex& index, readObserver onRead,
-           std::size_t laneWidth, workerPool& workers);
+  pairRead(const os::Folder& folder, const sizeIndex& index, readObserver onRead, readAhead& ahead);
   pairRead(const pairRead&) = delete;
   pairRead& operator=(const pairRead&) = delete;
 
-  knownCopies& copies() { return copies_; }
-  pairBuffers& buffers() { return buffers_; }
-
+  // The check before the removal of one of reference p and partner r, with the pair's
+  // buffers: read() reads through it what may be a copy.
+  removalCheck checkFor(const dirEntry& p, const dirEntry& r);
   // Gives reference p and partner r the crcs that the plain sweep's two hashing steps give
   // them, with its log lines. Files read through `check` leave there what was learnt of
   // them for the removal.
   void read(dirEntry& p, dirEntry& r, removalCheck& check);
+  // Whether their crcs are digests, or stand for digests, and those are equal, as the plain
+  // sweep compares them: a digest is computed only where that alone can tell.
+  bool sameDigest(dirEntry& p, dirEntry& r);
+  // The record's file is gone: no digest is read from it, and no copy proven with it.
+  void removed(const dirEntry& record) { copies_.removed(record); }
 
  private:
   void readBoth(recordRead& p, recordRead& r, removalCheck& check);
@@ -55,7 +57,7 @@ class pairRead {
   comparison compareEndsFirst(recordRead& p, recordRead& r);
   agreement agreesWithReference(const dirEntry& p, recordRead& r);
   bool tailDiffers(recordRead& r);
-  void storeApart(recordRead& file, const dirEntry& other);
+  void store(recordRead& file, nextStep step, const dirEntry& other);
   void storeAsCopies(recordRead& p, recordRead& r, removalCheck& check);
   void storeEach(recordRead& p, recordRead& r);
   std::optional<std::string> digestOfGroup(const std::vector<dirEntry*>& members);
@@ -70,8 +72,7 @@ class pairRead {
   // The last bytes of the two files of a pair, read out of order.
   blockBuffer referenceTail_{rememberedBytes::tailSize};
   blockBuffer partnerTail_{rememberedBytes::tailSize};
-  readAhead ahead_;
-  aheadSource fromAhead_;  // what ahead_ read of a file
+  readAhead& ahead_;
 };
 
 }  // namespace morvane

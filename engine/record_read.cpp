@@ -6,12 +6,12 @@
 namespace morvane {
 
 recordRead::recordRead(const os::Folder& folder, dirEntry& record, std::span<std::byte> buffer,
-                       readObserver onRead, aheadSource ahead)
+                       readObserver onRead, readAhead* ahead)
     : folder_(folder),
       record_(record),
       buffer_(buffer),
       onRead_(std::move(onRead)),
-      ahead_(std::move(ahead)) {}
+      ahead_(ahead) {}
 
 void recordRead::begin() {
   if (takeAhead()) return;
@@ -20,7 +20,7 @@ void recordRead::begin() {
 }
 
 bool recordRead::takeAhead() {
-  std::optional<aheadRead> taken = ahead_ ? ahead_(record_, buffer_) : std::nullopt;
+  std::optional<aheadRead> taken = ahead_ ? ahead_->take(record_, buffer_) : std::nullopt;
   if (!taken) return false;
   openError_ = os::Error{};
   readError_ = taken->readFailed;

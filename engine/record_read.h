@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "engine/ahead_read.h"
+#include "engine/ahead/ahead.h"
 #include "engine/digest.h"
 #include "engine/listing.h"
 #include "platform/platform.h"
@@ -22,7 +22,7 @@ class recordRead {
  public:
   // Where `ahead` read the file already, begin() takes what it read.
   recordRead(const os::Folder& folder, dirEntry& record, std::span<std::byte> buffer,
-             readObserver onRead, aheadSource ahead = {});
+             readObserver onRead, readAhead* ahead = nullptr);
   recordRead(const recordRead&) = delete;
   recordRead& operator=(const recordRead&) = delete;
 
@@ -76,7 +76,7 @@ class recordRead {
   dirEntry& record_;
   std::span<std::byte> buffer_;
   readObserver onRead_;
-  aheadSource ahead_;
+  readAhead* ahead_;
   source source_ = source::none;
   os::InputFile own_;
   std::optional<blockReader> blocks_;

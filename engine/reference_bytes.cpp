@@ -46,6 +46,33 @@ void rememberedBytes::keepTailFrom(std::span<const std::byte> block, std::uint64
   if (to == size_) tailLength_ = static_cast<std::size_t>(size_ - tailStart);
 }
 
+namespace {
+
+bool readInOneRead(std::int64_t size) {
+  return size <= static_cast<std::int64_t>(digestBlockSize);
+}
+
+}  // namespace
+
+nextStep partnerStep(agreement found, std::int64_t size, bool referenceIsStandIn) {
+  switch (found) {
+    case agreement::alike:
+      return nextStep::prove;
+    case agreement::different:
+      return readInOneRead(size) ? nextStep::hash : nextStep::setApart;
+    case agreement::unsure:
+      return referenceIsStandIn ? nextStep::prove : nextStep::hash;
+    case agreement::failed:
+      break;
+  }
+  return nextStep::hash;
+}
+
+nextStep referenceStep(std::int64_t size, std::size_t filesOfSize) {
+  // The reference itself is one of them.
+  return readInOneRead(size) || filesOfSize > 2 ? nextStep::hash : nextStep::setApart;
+}
+
 bool tailApart(std::int64_t size, std::uint64_t headRead) {
   return size > 0 && headRead + rememberedBytes::tailSize < static_cast<std::uint64_t>(size);
 }

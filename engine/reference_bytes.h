@@ -59,6 +59,24 @@ enum class agreement { alike, different, unsure, failed };
 agreement blockAgreement(std::span<const std::byte> block, std::uint64_t offset,
                          std::span<const std::byte> kept, bool whole);
 
+// The one rule for how far the sweep reads a file of a pair once it knows how the file
+// agrees with the other, asked by the sweep's readers and by the reads ahead alike.
+enum class nextStep {
+  hash,      // read to its end and hashed, as the plain sweep hashes it: the digests decide
+  setApart,  // read no further: proven different, and hashed only if a comparison needs it
+  prove,     // read on beside the reference, through the check's handles, to prove a copy
+};
+
+// For a partner that agrees with its reference as `found` says (`failed` also where the
+// reference has no bytes to compare with): a file read whole in one read is hashed where it
+// differs, as the plain sweep hashes it, a longer one set apart; one alike past the kept
+// bytes is hashed where the reference has its MD5, and proven where the reference is a
+// proven copy, whose stand-in no digest can match.
+nextStep partnerStep(agreement found, std::int64_t size, bool referenceIsStandIn);
+// For a reference whose first partner proved different, among `filesOfSize` files of its
+// size: a longer one is hashed only where a later partner may need its digest.
+nextStep referenceStep(std::int64_t size, std::size_t filesOfSize);
+
 // Whether a file of `size` whose first `headRead` bytes were read has a tail of `tailSize`
 // bytes apart from them, worth reading before the bytes between.
 bool tailApart(std::int64_t size, std::uint64_t headRead);

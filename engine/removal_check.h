@@ -38,9 +38,9 @@ inline constexpr std::size_t comparisonBlockSize = std::size_t{256} * 1024;
 
 // Block buffers for the two files of a pair. Two files compared are read into buffers of one
 // size, so that their blocks meet at the same offsets: wide ones for two files read side by
-// side from their first bytes, and ones of the digest block size, for a partner read against
-// a reference's kept bytes and then hashed in lanes beside others, whose buffers are of that
-// size. No read of a pair uses both sizes at once, and every page of memory first touched
+// side from their first bytes, and ones of the digest block size for the rest: a file read
+// alone, or a partner read against a reference's kept bytes and then proven on beside the
+// reference. No read of a pair uses both sizes at once, and every page of memory first touched
 // costs a fault, so each narrow buffer is the start of a wide one.
 class pairBuffers {
  public:

@@ -1,33 +1,47 @@
-// The sweep: for each record nobody has read yet, taken as the reference, every other
-// record of its size in list order, as the plain double loop over the list meets them.
+// The sweep, as the plain double loop over the list meets its pairs: for each record nobody
+// has read yet, taken as the reference, every other record of its size in list order. That
+// loop itself, every digest from the file and the check before each removal, is plainSweep
+// in tests/unit/plain_sweep.cpp, and Differential.SweepBehavesLikeThePlainAlgorithm holds
+// this sweep to it over random folders: the same log, the same files left, no file opened
+// more often, no more MD5 runs. Who calls whom, in three blocks; the first alone is the
+// plain order, and the other two are there for speed alone.
 //
-//  1. sizeIndex (size_index) groups the positions by size, so that a reference meets only
-//     the records that would pass the size test.
+// The plain order, in engine/:
+//  1. killDuplicates (here) is the loop; sizeIndex (size_index) gives a reference only the
+//     records that would pass the size test.
 //  2. pairRead (pair_read) gives the reference and the partner the crcs that the plain
-//     loop's two hashing steps would give them, with the same log lines at the same steps:
-//     recordRead (record_read) reads one file and stores its crc; files that may be copies
-//     are read through the handles of the removal's check; the reference's first and last
-//     bytes (reference_bytes) tell a later partner's fate without opening the reference
-//     again. A file longer than one read is read only until it differs from the reference,
-//     its last bytes right after its first, and hashed only where a digest still decides.
-//  3. Reads ahead of that order, whose outcomes wait until the plain order gets there:
-//     readAhead (read_ahead) reads the small files of shared sizes in batches before the
-//     sweep needs them, and hashes those it will surely hash in lanes on every core
-//     (workers); the results are taken in the plain order.
-//  4. knownCopies (copies) lets files proven identical match without a digest, files proven
-//     different fail to match without one, and computes a digest only where a comparison
-//     with other bytes needs it.
-//  5. removalCheck (removal_check) compares a matched pair byte for byte, through handles
-//     that no other program may write, and removes the newer copy through its own handle.
+//     loop's two hashing steps would give them, with the same log lines at the same steps.
+//     recordRead (record_read) reads one file, through fileDigester (digest), and logs its
+//     failure where the plain loop would. The reference's first and last bytes
+//     (reference_bytes) tell a later partner's fate without opening the reference again,
+//     and one rule there says which files are read on or hashed. A file longer than one
+//     read is read only until it differs, its last bytes right after its first.
+//  3. knownCopies (copies) lets files proven identical match without a digest, files proven
+//     different fail to match without one; pairRead hands it, at the comparison, where a
+//     group's digest comes from when only a digest can tell.
+//  4. removalCheck (removal_check) compares a matched pair byte for byte, through handles
+//     that no other program may write (files that may be copies are read through them
+//     in step 2), and removes the newer copy through its own handle.
+//
+// Reads ahead, in engine/ahead/, for speed alone: readAhead (ahead.h) is all that
+// recordRead sees of them. smallFileBatches (small_files) reads the small files of shared
+// sizes in batches before the sweep gets to them, and hashes in lanes those that the rule
+// of reference_bytes says the sweep will hash. They log nothing and decide nothing.
+//
+// Lanes, in engine/lanes/, knowing no file: md5Together (md5_lanes) hashes many messages
+// at once in the processor's vector lanes, on the threads of a workerPool (workers).
 #include "engine/sweep.h"
 
 #include <span>
 #include <string>
 #include <vector>
 
+#include "engine/ahead/ahead.h"
+#include "engine/lanes/workers.h"
 #include "engine/log.h"
 #include "engine/pair_read.h"
 #include "engine/removal_check.h"
+#include "engine/size_index.h"
 
 namespace morvane {
 namespace {
@@ -64,10 +78,10 @@ class progressReport {
 std::int64_t killDuplicates(const os::Folder& folder, const dirList& list,
                             progressObserver observer, std::size_t laneWidth, std::size_t threads) {
   progressReport progress(static_cast<std::int64_t>(list.size()), std::move(observer));
-  const readObserver onRead = progress.blocksRead();
   const sizeIndex index(list);
   workerPool workers(threads);
-  pairRead reader(folder, index, onRead, laneWidth, workers);
+  readAhead ahead(folder, index, laneWidth, workers);
+  pairRead reader(folder, index, progress.blocksRead(), ahead);
   std::int64_t removed = 0;
   for (const auto& p : list) {
     progress.nextReference();
@@ -77,17 +91,17 @@ std::int64_t killDuplicates(const os::Folder& folder, const dirList& list,
     for (const std::size_t at : index.partnersOf(*p)) {
       dirEntry& r = *list[at];
       if (r.name == p->name) continue;
-      removalCheck check(folder, rolesOf(*p, r), reader.buffers(), onRead);
+      removalCheck check = reader.checkFor(*p, r);
       // A reference whose file could not be opened is tried again at each partner.
       reader.read(*p, r, check);
-      if (!reader.copies().sameDigest(*p, r)) continue;
+      if (!reader.sameDigest(*p, r)) continue;
       const std::string doomed = shown(check.doomed().name);
       logLine("We have a size and md5 match (same files), will now delete " + doomed);
       if (const std::string reason = check.remove(); !reason.empty()) {
         logLine("Error while deleting " + doomed + ": " + reason);
         continue;
       }
-      reader.copies().removed(check.doomed());
+      reader.removed(check.doomed());
       ++removed;
     }
   }

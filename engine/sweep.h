@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/lanes/md5_lanes.h"
+#include "engine/lanes/workers.h"
 #include "engine/listing.h"
-#include "engine/md5_lanes.h"
 #include "engine/progress.h"
-#include "engine/workers.h"
 
 namespace morvane {
 

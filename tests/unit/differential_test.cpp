@@ -17,6 +17,7 @@
 #include "engine/reference_bytes.h"
 #include "fixture.h"
 #include "plain_sweep.h"
+#include "sweep_harness.h"
 
 namespace morvane {
 namespace {

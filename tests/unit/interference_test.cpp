@@ -18,6 +18,7 @@
 #include "engine/sweep.h"
 #include "fixture.h"
 #include "plain_sweep.h"
+#include "sweep_harness.h"
 
 namespace morvane {
 namespace {

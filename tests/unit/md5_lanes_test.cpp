@@ -1,4 +1,4 @@
-#include "engine/md5_lanes.h"
+#include "engine/lanes/md5_lanes.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/md5_lanes_table.h"
+#include "engine/lanes/md5_lanes_table.h"
 
 namespace morvane {
 namespace {
@@ -95,46 +95,6 @@ TEST_P(Md5Lanes, AgreeWithOneAtATimeOnRandomBatches) {
   }
 }
 
-// One at a time takes whole messages only.
-class Md5LaneSets : public Md5Lanes {};
-
-// Files of one size read block by block side by side: the pieces need not end on a block
-// edge, nor be of one length in every lane, a lane may sit a piece out, and one may finish
-// while the others go on.
-TEST_P(Md5LaneSets, AgreeWithOneAtATimeFedInPieces) {
-  const std::size_t width = GetParam();
-  std::mt19937 rng(13);
-  std::vector<std::vector<std::byte>> messages;
-  for (std::size_t lane = 0; lane < width; ++lane) {
-    messages.push_back(randomBytes(rng, lane == 1 ? 0 : 1000 + rng() % 300'000));
-  }
-  md5LaneSet set(width);
-  for (std::size_t lane = 0; lane < width; ++lane) set.start(lane);
-  std::vector<std::size_t> fed(width, 0);
-  // Each lane is finished as soon as its message is all fed, while the others go on, as
-  // the files of one size end in the sweep; the empty one is finished before any piece.
-  std::vector<Digest> digests(width);
-  std::vector<bool> finished(width, false);
-  for (bool more = true; more;) {
-    more = false;
-    std::vector<std::span<const std::byte>> pieces(width);
-    for (std::size_t lane = 0; lane < width; ++lane) {
-      if (fed[lane] == messages[lane].size() && !finished[lane]) {
-        digests[lane] = set.finish(lane);
-        finished[lane] = true;
-      }
-      if (finished[lane]) continue;
-      const std::size_t left = messages[lane].size() - fed[lane];
-      const std::size_t length = rng() % 4 == 0 ? 0 : std::min<std::size_t>(left, rng() % 70'000);
-      pieces[lane] = std::span<const std::byte>(messages[lane]).subspan(fed[lane], length);
-      fed[lane] += length;
-      more = true;
-    }
-    set.update(pieces);
-  }
-  EXPECT_EQ(digests, oneByOne(messages));
-}
-
 TEST_P(Md5Lanes, CountOneDigestPerMessage) {
   int runs = 0;
   const os::ScopedTestHook hook([&](const os::TestEvent& event) {
@@ -153,7 +113,6 @@ std::string laneName(const ::testing::TestParamInfo<std::size_t>& width) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, Md5Lanes, ::testing::Values(1, 8, 16), laneName);
-INSTANTIATE_TEST_SUITE_P(Widths, Md5LaneSets, ::testing::Values(8, 16), laneName);
 
 // Every kernel the processor runs, that of a width which another hides here too (AVX2's two
 // sets of eight on an AVX-512 processor): messages of whole blocks, then the one block of

@@ -16,6 +16,7 @@
 #include "engine/removal_check.h"
 #include "fixture.h"
 #include "plain_sweep.h"
+#include "sweep_harness.h"
 
 namespace morvane {
 namespace {

@@ -16,9 +16,9 @@
 #include "engine/log.h"
 #include "engine/sweep.h"
 #include "fixture.h"
-#include "plain_sweep.h"
 #include "platform/platform.h"
 #include "platform/win32_path.h"
+#include "sweep_harness.h"
 
 namespace morvane {
 namespace {

@@ -1,30 +1,24 @@
-#include "engine/workers.h"
+#include "engine/lanes/workers.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstddef>
 #include <new>
-#include <thread>
 #include <vector>
 
 namespace morvane {
 namespace {
 
-// Every job runs once in every round, the first work on the calling thread, and the pool
-// can be used round after round.
-TEST(Workers, RunEachJobOnceAndTheFirstWorkOnTheCaller) {
+// Every job runs once in every round, and the pool can be used round after round.
+TEST(Workers, RunEachJobOnceInEveryRound) {
   for (const std::size_t threads : {std::size_t{1}, std::size_t{3}}) {
     workerPool workers(threads);
     EXPECT_EQ(workers.size(), threads);
     for (int round = 0; round < 50; ++round) {
       std::vector<int> ran(7, 0);
-      std::thread::id firstOn;
-      workers.run(
-          ran.size(), [&ran](std::size_t job) { ++ran[job]; },
-          [&firstOn] { firstOn = std::this_thread::get_id(); });
+      workers.run(ran.size(), [&ran](std::size_t job) { ++ran[job]; });
       EXPECT_EQ(ran, std::vector<int>(7, 1));
-      EXPECT_EQ(firstOn, std::this_thread::get_id());
     }
   }
 }

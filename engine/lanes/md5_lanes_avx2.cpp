@@ -1,6 +1,6 @@
 // Eight messages at once in AVX2 registers, and sixteen in two sets of eight. Built with
 // -mavx2; run only where the processor has it.
-#include "engine/md5_lanes_kernel.h"
+#include "engine/lanes/md5_lanes_kernel.h"
 
 namespace morvane::lanes {
 namespace {

@@ -2,8 +2,8 @@
 // The answer also covers the operating system saving the wider registers on a task switch.
 #include <vector>
 
-#include "engine/md5_lanes_kernel.h"
-#include "engine/md5_lanes_table.h"
+#include "engine/lanes/md5_lanes_kernel.h"
+#include "engine/lanes/md5_lanes_table.h"
 
 namespace morvane::lanes {
 namespace {

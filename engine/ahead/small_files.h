@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/ahead_read.h"
+#include "engine/ahead/ahead.h"
+#include "engine/lanes/workers.h"
 #include "engine/listing.h"
 #include "engine/size_index.h"
-#include "engine/workers.h"
 #include "platform/platform.h"
 
 namespace morvane {
@@ -24,7 +24,7 @@ namespace morvane {
 // them in few calls. Only a failed read is kept to be reported: a file that failed to open,
 // or read otherwise than listed, is left for the sweep to open when it gets there, as if it
 // had never been read ahead.
-class readAhead {
+class smallFileBatches {
  public:
   // Files up to this size are read ahead (one read of one byte more ends them).
   static constexpr std::int64_t largestFile = 64 * 1024 - 1;
@@ -33,8 +33,8 @@ class readAhead {
   static constexpr std::size_t batchBytes = std::size_t{4} << 20;
 
   // Their digests are computed `laneWidth` at a time on each thread of `workers`.
-  readAhead(const os::Folder& folder, const dirList& list, const sizeIndex& index,
-            std::size_t laneWidth, workerPool& workers);
+  smallFileBatches(const os::Folder& folder, const sizeIndex& index, std::size_t laneWidth,
+                   workerPool& workers);
 
   // What was read of the record's file, copied into `into`, and forgotten here: it is taken
   // once. Nothing if it was not read ahead, or not usefully.

@@ -1,4 +1,4 @@
-#include "engine/workers.h"
+#include "engine/lanes/workers.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -84,15 +84,7 @@ std::size_t workerPool::size() const {
 }
 
 void workerPool::run(std::size_t count, const std::function<void(std::size_t)>& job) {
-  run(count, job, {});
-}
-
-void workerPool::run(std::size_t count, const std::function<void(std::size_t)>& job,
-                     const std::function<void()>& first) {
-  if (count == 0) {
-    if (first) first();
-    return;
-  }
+  if (count == 0) return;
   shared& s = *shared_;
   std::unique_lock lock(s.mutex);
   s.job = &job;
@@ -100,18 +92,7 @@ void workerPool::run(std::size_t count, const std::function<void(std::size_t)>& 
   s.next = 0;
   s.finished = 0;
   ++s.round;
-  if (count > 1 || first) s.wake.notify_all();
-  if (first) {
-    lock.unlock();
-    std::exception_ptr thrown;
-    try {
-      first();
-    } catch (...) {
-      thrown = std::current_exception();
-    }
-    lock.lock();
-    if (thrown && !s.failure) s.failure = thrown;
-  }
+  if (count > 1) s.wake.notify_all();
   s.work(lock);
   s.done.wait(lock, [&s] { return s.finished == s.count; });
   s.job = nullptr;

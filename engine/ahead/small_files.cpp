@@ -1,9 +1,10 @@
-#include "engine/read_ahead.h"
+#include "engine/ahead/small_files.h"
 
 #include <algorithm>
 
 #include "engine/digest.h"
-#include "engine/md5_lanes.h"
+#include "engine/lanes/md5_lanes.h"
+#include "engine/reference_bytes.h"
 
 namespace morvane {
 namespace {
@@ -14,14 +15,14 @@ std::size_t bufferFor(std::int64_t size) {
 
 }  // namespace
 
-readAhead::readAhead(const os::Folder& folder, const dirList& list, const sizeIndex& index,
-                     std::size_t laneWidth, workerPool& workers)
+smallFileBatches::smallFileBatches(const os::Folder& folder, const sizeIndex& index,
+                                   std::size_t laneWidth, workerPool& workers)
     : folder_(folder), laneWidth_(laneWidth), workers_(workers) {
-  schedule(list, index);
+  schedule(index.list(), index);
   if (!schedule_.empty()) buffer_ = std::make_unique_for_overwrite<std::byte[]>(batchBytes);
 }
 
-void readAhead::schedule(const dirList& list, const sizeIndex& index) {
+void smallFileBatches::schedule(const dirList& list, const sizeIndex& index) {
   for (const std::span<const std::size_t> group : index.sharedSizes()) {
     const std::int64_t size = list[group.front()]->size;
     if (size <= 0 || size > largestFile) continue;
@@ -42,7 +43,7 @@ void readAhead::schedule(const dirList& list, const sizeIndex& index) {
   }
 }
 
-std::optional<aheadRead> readAhead::take(const dirEntry& record, std::span<std::byte> into) {
+std::optional<aheadRead> smallFileBatches::take(const dirEntry& record, std::span<std::byte> into) {
   const auto holds = [&record](const slot& s) { return s.record == &record; };
   auto found = std::find_if(batch_.begin(), batch_.end(), holds);
   if (found == batch_.end() && next_ < schedule_.size() && schedule_[next_].record == &record) {
@@ -58,7 +59,7 @@ std::optional<aheadRead> readAhead::take(const dirEntry& record, std::span<std::
 }
 
 // The files from next_ on, whole sizes at a time as far as they fit.
-void readAhead::fill() {
+void smallFileBatches::fill() {
   batch_.clear();
   batchBegin_ = next_;
   std::size_t bytes = 0;
@@ -88,7 +89,7 @@ void readAhead::fill() {
 }
 
 // Whether the files of a size begin at slot k, all of them, and were read without a failure.
-bool readAhead::holdsWholeSize(std::size_t k) const {
+bool smallFileBatches::holdsWholeSize(std::size_t k) const {
   const scheduled& first = schedule_[batchBegin_ + k];
   const std::size_t count = first.groupSize;
   if (!first.groupWhole || first.group != batchBegin_ + k || k + count > batch_.size()) {
@@ -99,18 +100,27 @@ bool readAhead::holdsWholeSize(std::size_t k) const {
                      [](const slot& s) { return s.usable && !s.readFailed; });
 }
 
-void readAhead::addDue(std::size_t k, std::size_t count, std::vector<slot*>& due) {
-  slot& reference = batch_[k];
+// The files of a size that the sweep will hash, by the rule its readers follow: where the
+// first partner differs, the reference; and each partner by how it agrees with the
+// reference, which is a proven copy where the first partner is alike.
+void smallFileBatches::addDue(std::size_t k, std::size_t count, std::vector<slot*>& due) {
+  const slot& reference = batch_[k];
+  const std::int64_t size = reference.record->size;
+  const auto agreementOf = [&reference](const slot& partner) {
+    return sameBytes(partner.bytes, reference.bytes) ? agreement::alike : agreement::different;
+  };
+  const bool firstAlike = agreementOf(batch_[k + 1]) == agreement::alike;
+  if (!firstAlike && referenceStep(size, count) == nextStep::hash) due.push_back(&batch_[k]);
   for (std::size_t j = 1; j < count; ++j) {
     slot& partner = batch_[k + j];
-    if (sameBytes(partner.bytes, reference.bytes)) continue;
-    if (j == 1) due.push_back(&reference);
-    due.push_back(&partner);
+    if (partnerStep(agreementOf(partner), size, firstAlike) == nextStep::hash) {
+      due.push_back(&partner);
+    }
   }
 }
 
 // A file that read as listed, or that failed to read; anything else is left to the sweep.
-void readAhead::keepOutcome(slot& s, const os::WholeRead& read) {
+void smallFileBatches::keepOutcome(slot& s, const os::WholeRead& read) {
   const auto size = static_cast<std::size_t>(s.record->size);
   s.readFailed = static_cast<bool>(read.readError);
   s.usable = !read.openError && (s.readFailed || read.count == size);
@@ -121,7 +131,7 @@ void readAhead::keepOutcome(slot& s, const os::WholeRead& read) {
 // of the first pair if they differ, and each later file that differs from the first. Those
 // digests are computed here, together, for the sizes that this batch holds whole, read
 // without a failure.
-void readAhead::digestDueFiles() {
+void smallFileBatches::digestDueFiles() {
   std::vector<slot*> due;
   for (std::size_t k = 0; k < batch_.size();) {
     const scheduled& first = schedule_[batchBegin_ + k];

@@ -27,10 +27,6 @@ class workerPool {
   // returns when all are done. Jobs must not touch each other's data. What a job throws
   // (running out of memory) is thrown here, once all are done.
   void run(std::size_t count, const std::function<void(std::size_t)>& job);
-  // The same, and `first` on the calling thread, before it takes any of the jobs: work that
-  // must stay on this thread, done while the others run the jobs.
-  void run(std::size_t count, const std::function<void(std::size_t)>& job,
-           const std::function<void()>& first);
 
  private:
   struct shared;

@@ -1,13 +1,11 @@
-#include "engine/md5_lanes.h"
+#include "engine/lanes/md5_lanes.h"
 
 #include <algorithm>
-#include <array>
-#include <cassert>
 #include <cstring>
 #include <numeric>
 #include <vector>
 
-#include "engine/md5_lanes_table.h"
+#include "engine/lanes/md5_lanes_table.h"
 
 namespace morvane {
 namespace {
@@ -177,120 +175,6 @@ bool oneAtATime(std::span<const std::span<const std::byte>> messages,
 }
 
 }  // namespace
-
-md5LaneSet::md5LaneSet(std::size_t width)
-    : width_(width),
-      compress_(compressorFor(width)),
-      state_(4 * width),
-      length_(width),
-      carry_(width),
-      carried_(width),
-      blocks_(width, idleBlocks) {
-  assert(compress_ != nullptr && "a width of lanes that this processor runs");
-}
-
-void md5LaneSet::start(std::size_t lane) {
-  for (std::size_t k = 0; k < 4; ++k) state_[k * width_ + lane] = initialState[k];
-  length_[lane] = 0;
-  carried_[lane] = 0;
-  os::reach(os::TestPoint::md5);
-}
-
-void md5LaneSet::update(std::span<const std::span<const std::byte>> pieces) {
-  std::vector<std::span<const std::byte>> rest(width_);
-  std::vector<bool> carryFull(width_, false);
-  for (std::size_t lane = 0; lane < width_ && lane < pieces.size(); ++lane) {
-    length_[lane] += pieces[lane].size();
-    rest[lane] = fillCarry(lane, pieces[lane]);
-    carryFull[lane] = carried_[lane] == blockBytes;
-  }
-  runCarries(carryFull);
-  std::vector<const unsigned char*> from(width_);
-  std::vector<std::size_t> left(width_);
-  for (std::size_t lane = 0; lane < width_; ++lane) {
-    from[lane] = reinterpret_cast<const unsigned char*>(rest[lane].data());
-    left[lane] = rest[lane].size() / blockBytes;
-  }
-  runBlocks(from, left);
-  for (std::size_t lane = 0; lane < width_; ++lane) {
-    const std::size_t begun = rest[lane].size() % blockBytes;
-    if (begun == 0) continue;
-    std::memcpy(carry_[lane].data(), rest[lane].data() + rest[lane].size() - begun, begun);
-    carried_[lane] = begun;
-  }
-}
-
-// Adds to the block that the lane's last piece began, if any; gives the rest of the piece.
-std::span<const std::byte> md5LaneSet::fillCarry(std::size_t lane,
-                                                 std::span<const std::byte> piece) {
-  if (carried_[lane] == 0) return piece;
-  const std::size_t taken = std::min(piece.size(), blockBytes - carried_[lane]);
-  std::copy_n(piece.begin(), taken,
-              reinterpret_cast<std::byte*>(carry_[lane].data()) + carried_[lane]);
-  carried_[lane] += taken;
-  return piece.subspan(taken);
-}
-
-// The blocks that earlier pieces began and these completed.
-void md5LaneSet::runCarries(const std::vector<bool>& full) {
-  if (std::find(full.begin(), full.end(), true) == full.end()) return;
-  for (std::size_t lane = 0; lane < width_; ++lane) {
-    blocks_[lane] = full[lane] ? carry_[lane].data() : idleBlocks;
-    if (full[lane]) carried_[lane] = 0;
-  }
-  runOnly(full, 1);
-}
-
-os::Md5::Digest md5LaneSet::finish(std::size_t lane) {
-  alignas(16) unsigned char tail[2 * blockBytes];
-  const auto* begun = reinterpret_cast<const std::byte*>(carry_[lane].data());
-  const std::size_t tailBlocks = makeTail(tail, {begun, carried_[lane]}, length_[lane]);
-  std::vector<bool> busy(width_, false);
-  busy[lane] = true;
-  std::fill(blocks_.begin(), blocks_.end(), idleBlocks);
-  blocks_[lane] = tail;
-  runOnly(busy, tailBlocks);
-  os::Md5::Digest digest;
-  putDigest(state_.data(), width_, lane, digest);
-  return digest;
-}
-
-void md5LaneSet::runBlocks(std::span<const unsigned char*> from, std::span<std::size_t> left) {
-  std::vector<bool> busy(width_);
-  while (const std::size_t count = pointLanes(from, left, busy)) {
-    runOnly(busy, count);
-    for (std::size_t lane = 0; lane < width_; ++lane) {
-      if (!busy[lane]) continue;
-      from[lane] += count * blockBytes;
-      left[lane] -= count;
-    }
-  }
-}
-
-// Points each lane at its next blocks: as many as every busy lane has, or 0 when no lane
-// has any.
-std::size_t md5LaneSet::pointLanes(std::span<const unsigned char* const> from,
-                                   std::span<const std::size_t> left, std::vector<bool>& busy) {
-  std::size_t count = mostBlocksAtOnce;
-  bool any = false;
-  for (std::size_t lane = 0; lane < width_; ++lane) {
-    busy[lane] = left[lane] > 0;
-    if (busy[lane]) count = std::min(count, left[lane]);
-    blocks_[lane] = busy[lane] ? from[lane] : idleBlocks;
-    any = any || busy[lane];
-  }
-  return any ? count : 0;
-}
-
-// The kernels run every lane; a lane with nothing to run keeps its state.
-void md5LaneSet::runOnly(const std::vector<bool>& busy, std::size_t count) {
-  std::vector<std::uint32_t> kept(state_);
-  compress_(state_.data(), blocks_.data(), count);
-  for (std::size_t lane = 0; lane < width_; ++lane) {
-    if (busy[lane]) continue;
-    for (std::size_t k = 0; k < 4; ++k) state_[k * width_ + lane] = kept[k * width_ + lane];
-  }
-}
 
 std::size_t md5LaneWidth() {
   const std::span<const lanes::kernel> runnable = lanes::runnableKernels();

@@ -1,5 +1,5 @@
 // A compiler or processor for which no lanes are built: one message at a time.
-#include "engine/md5_lanes_table.h"
+#include "engine/lanes/md5_lanes_table.h"
 
 namespace morvane::lanes {
 

@@ -1,7 +1,7 @@
 // Sixteen messages at once in AVX-512 registers, with the round functions as one
 // three-input logic instruction each. Built with -mavx512f; run only where the processor
 // has it.
-#include "engine/md5_lanes_kernel.h"
+#include "engine/lanes/md5_lanes_kernel.h"
 
 // GCC 12's header starts every unmasked result from a deliberately undefined value, which
 // -Wmaybe-uninitialized, once inlined here, takes for a read of an uninitialised variable.
