@@ -298,11 +298,14 @@ def run_once(command_for, source, work, fresh, cold, prefix):
 
 def best(runs, programs, source, work, cold, name, prefix=()):
     """The best time and the highest peak RSS of each program. The programs take turns in
-    every round, so that a slow spell of a shared machine falls on all of them alike."""
+    every round, so that a slow spell of a shared machine falls on all of them alike, and
+    each round begins with the next program: on a throttled disk the first run of a round
+    measured faster than the same build run second."""
     times = {program: [] for program, _, _ in programs}
     memory = {program: 0.0 for program, _, _ in programs}
     for turn in range(runs):
-        for program, command_for, fresh in programs:
+        first = turn % len(programs)
+        for program, command_for, fresh in programs[first:] + programs[:first]:
             print(f"  {name}: {program} (round {turn + 1} of {runs})", file=sys.stderr, flush=True)
             elapsed, rss = run_once(command_for, source, work, fresh, cold, prefix)
             times[program].append(elapsed)
