@@ -18,11 +18,12 @@ std::size_t bufferFor(std::int64_t size) {
 smallFileBatches::smallFileBatches(const os::Folder& folder, const sizeIndex& index,
                                    std::size_t laneWidth, workerPool& workers)
     : folder_(folder), laneWidth_(laneWidth), workers_(workers) {
-  schedule(index.list(), index);
+  schedule(index);
   if (!schedule_.empty()) buffer_ = std::make_unique_for_overwrite<std::byte[]>(batchBytes);
 }
 
-void smallFileBatches::schedule(const dirList& list, const sizeIndex& index) {
+void smallFileBatches::schedule(const sizeIndex& index) {
+  const dirList& list = index.list();
   for (const std::span<const std::size_t> group : index.sharedSizes()) {
     const std::int64_t size = list[group.front()]->size;
     if (size <= 0 || size > largestFile) continue;

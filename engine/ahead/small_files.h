@@ -55,7 +55,7 @@ class smallFileBatches {
     std::optional<std::string> digest;
   };
 
-  void schedule(const dirList& list, const sizeIndex& index);
+  void schedule(const sizeIndex& index);
   void fill();
   void keepOutcome(slot& s, const os::WholeRead& read);
   void digestDueFiles();
