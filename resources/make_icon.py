@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
-"""Draws morvane.ico: two stacked sheets, the front one with a minus badge (one copy goes).
+"""Draws Morvane's icon: two stacked sheets, the front one with a minus badge (one copy goes).
 
-Standard library only. Each size is drawn on its own, with 4x4 supersampling, and stored
-as a PNG entry; Windows Vista and later read those at every size.
+Standard library only. Each size is drawn on its own, with 4x4 supersampling. The Windows
+icon stores them as PNG entries, which Windows Vista and later read at every size; the
+Linux desktop's icon theme takes one PNG file per size, from the same drawing.
 Run: python3 resources/make_icon.py resources/morvane.ico
+     python3 resources/make_icon.py --hicolor DIR   (DIR/NxN/apps/morvane.png)
 """
 
+import os
 import struct
 import sys
 import zlib
 
 SIZES = (16, 32, 48, 256)
+HICOLOR_SIZES = (16, 32, 48, 64, 128, 256)
 SAMPLES = 4
 
 BACK = (150, 170, 200)
@@ -83,7 +87,18 @@ def ico(images):
     return out + b"".join(data for _, data in images)
 
 
+def hicolor(root):
+    for size in HICOLOR_SIZES:
+        folder = os.path.join(root, f"{size}x{size}", "apps")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "morvane.png"), "wb") as file:
+            file.write(draw(size))
+
+
 if __name__ == "__main__":
-    target = sys.argv[1] if len(sys.argv) > 1 else "morvane.ico"
-    with open(target, "wb") as file:
-        file.write(ico([(size, draw(size)) for size in SIZES]))
+    if len(sys.argv) == 3 and sys.argv[1] == "--hicolor":
+        hicolor(sys.argv[2])
+    else:
+        target = sys.argv[1] if len(sys.argv) > 1 else "morvane.ico"
+        with open(target, "wb") as file:
+            file.write(ico([(size, draw(size)) for size in SIZES]))
