@@ -39,7 +39,16 @@ struct FileBatch::Ring {
   Ring() {
     if (io_uring_queue_init(stepsPerFile * ringSlots, &ring, 0) != 0) return;
     ready = io_uring_register_files_sparse(&ring, ringSlots) == 0;
-    if (!ready) io_uring_queue_exit(&ring);
+    if (!ready) {
+      io_uring_queue_exit(&ring);
+      return;
+    }
+    // The opens that cannot complete at once go to io_uring's kernel workers, as many as the
+    // machine has CPUs by default: no more than the process may use (Linux 5.15 on; an older
+    // kernel keeps its default).
+    const auto cpus = static_cast<unsigned>(usableCpus());
+    unsigned workers[2] = {cpus, cpus};  // bounded (file) work, unbounded work
+    io_uring_register_iowq_max_workers(&ring, workers);
   }
   ~Ring() {
     if (ready) io_uring_queue_exit(&ring);

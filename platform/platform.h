@@ -1,6 +1,6 @@
 // The operating system, as far as Morvane needs it. Plain types and free functions; per
 // platform one file per concern (folder-, input_file-, removal-, file_batch-, console-,
-// memory-, md5-), chosen by CMake. All text is UTF-8.
+// memory-, cpus-, md5-), chosen by CMake. All text is UTF-8.
 #pragma once
 
 #include <array>
@@ -419,6 +419,10 @@ class QuickEditOff {
 // first touch of each page would otherwise fault on its own, and some virtual machines take
 // far longer over a fault than over a page filled in a batch. Does nothing elsewhere.
 void backWithMemory(std::span<std::byte> memory);
+
+// The CPUs this process may run on, at least 1: its affinity and, where one is set, its
+// CPU quota (Linux: its cgroup's cpu.max or CFS quota; Windows: its job's CPU rate cap).
+std::size_t usableCpus();
 
 // The program's arguments after its own name, as UTF-8.
 std::vector<std::string> commandLineArguments(int argc, char** argv);

@@ -10,11 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace morvane {
 
 std::size_t coreCount() {
-  const unsigned cores = std::thread::hardware_concurrency();  // 0 where it cannot tell
-  return std::clamp<std::size_t>(cores, 1, 8);
+  // Not the machine's CPUs: a process pinned to one, or held to a quota of one, gains
+  // nothing from more threads and loses their switches.
+  return std::min<std::size_t>(os::usableCpus(), 8);
 }
 
 struct workerPool::shared {

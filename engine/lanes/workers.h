@@ -9,7 +9,7 @@
 
 namespace morvane {
 
-// One thread per core, at most 8; 1 on a single core.
+// One thread per CPU that the process may use, at most 8; 1 where it may use one.
 std::size_t coreCount();
 
 class workerPool {

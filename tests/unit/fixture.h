@@ -243,6 +243,23 @@ std::string changedAt(std::string bytes, std::size_t at);
 const std::string& collisionA();
 const std::string& collisionB();
 
+// Lets the calling thread run on the first `count` CPUs it may use now, and puts back the
+// CPUs it had when the object goes; throws `unsupported` where it has fewer or cannot be
+// pinned (Windows: only the whole process can).
+class AllowedCpus {
+ public:
+  explicit AllowedCpus(std::size_t count);
+  ~AllowedCpus();
+  AllowedCpus(const AllowedCpus&) = delete;
+  AllowedCpus& operator=(const AllowedCpus&) = delete;
+
+ private:
+  std::vector<std::size_t> before_;
+};
+
+// The names of this process's threads; throws `unsupported` where they cannot be listed.
+std::vector<std::string> threadNames();
+
 // The platform's text for a file that does not exist, as the log shows it.
 std::string missingFileText();
 

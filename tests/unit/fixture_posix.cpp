@@ -1,6 +1,7 @@
 // The POSIX side of the test fixture.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/fanotify.h>
 #include <sys/mman.h>
@@ -14,6 +15,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -61,6 +64,40 @@ void setAccessed(const std::string& path, std::int64_t seconds) {
 
 void makeFifo(const std::string& path) {
   if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("cannot make FIFO " + path);
+}
+
+AllowedCpus::AllowedCpus(std::size_t count) {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (sched_getaffinity(0, sizeof mask, &mask) != 0) throw unsupported("no affinity mask here");
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &mask)) continue;
+    before_.push_back(cpu);
+    if (static_cast<std::size_t>(CPU_COUNT(&allowed)) < count) CPU_SET(cpu, &allowed);
+  }
+  if (static_cast<std::size_t>(CPU_COUNT(&allowed)) < count) {
+    throw unsupported("this test needs " + std::to_string(count) + " CPUs");
+  }
+  if (sched_setaffinity(0, sizeof allowed, &allowed) != 0) throw unsupported("cannot pin here");
+}
+
+AllowedCpus::~AllowedCpus() {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  for (const std::size_t cpu : before_) CPU_SET(cpu, &mask);
+  sched_setaffinity(0, sizeof mask, &mask);
+}
+
+std::vector<std::string> threadNames() {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names.push_back(name);
+  }
+  return names;
 }
 
 namespace {

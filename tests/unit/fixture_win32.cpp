@@ -50,6 +50,16 @@ void makeFifo(const std::string&) {
   throw unsupported("Windows has no FIFOs in folders");
 }
 
+AllowedCpus::AllowedCpus(std::size_t) {
+  throw unsupported("Windows pins whole processes, not the test's thread");
+}
+
+AllowedCpus::~AllowedCpus() = default;
+
+std::vector<std::string> threadNames() {
+  throw unsupported("Windows names no threads");
+}
+
 bool overwriteWithoutWaiting(const std::string& path, std::string_view bytes) {
   const HANDLE handle = CreateFileW(pathOf(path).c_str(), GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

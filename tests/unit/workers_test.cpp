@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <new>
+#include <string>
 #include <vector>
+
+#include "fixture.h"
+#include "sweep_harness.h"
 
 namespace morvane {
 namespace {
@@ -36,6 +42,51 @@ TEST(Workers, GiveWhatAJobThrowsToTheCallerAfterTheRound) {
   EXPECT_EQ(done, 7);
   workers.run(2, [&done](std::size_t) { ++done; });
   EXPECT_EQ(done, 9);
+}
+
+std::size_t ioWorkersAmong(const std::vector<std::string>& threads) {
+  return static_cast<std::size_t>(std::ranges::count_if(
+      threads, [](const std::string& name) { return name.starts_with("iou-wrk"); }));
+}
+
+// The threads follow the CPUs that the process may use, not the machine's. Pinned to one, a
+// sweep of small copies (read ahead in batches, hashed in lanes) starts no thread of its
+// own, and io_uring at most one kernel worker; on two, the pool has two threads.
+TEST(Workers, FollowTheCpusTheProcessMayUse) {
+  try {
+    const test::AllowedCpus two(2);
+    EXPECT_EQ(coreCount(), 2U);
+    EXPECT_EQ(workerPool(coreCount()).size(), 2U);
+  } catch (const test::unsupported&) {
+    // A machine or container of one CPU: the case below is all there is to see.
+  }
+  test::TempDir dir;
+  for (std::size_t k = 0; k < 300; ++k) {
+    const std::string name = "f" + std::to_string(1000 + k);  // older first, in name order
+    dir.write(name, std::string(1000 + k % 50, 'x'));
+    test::setModified(dir / name, static_cast<std::int64_t>(k) * test::timeStep());
+  }
+  std::unique_ptr<test::AllowedCpus> one;
+  std::vector<std::string> before;
+  try {
+    one = std::make_unique<test::AllowedCpus>(1);
+    before = test::threadNames();
+  } catch (const test::unsupported& reason) {
+    GTEST_SKIP() << reason.what();
+  }
+  EXPECT_EQ(coreCount(), 1U);
+  std::size_t ownThreads = 0;
+  std::size_t ioWorkers = 0;
+  const test::sweepOutcome outcome =
+      test::sweepFolder(dir.path(), test::fastSweep, {}, 0, [&](const os::TestEvent&) {
+        const std::vector<std::string> now = test::threadNames();
+        ownThreads = std::max(ownThreads, now.size() - ioWorkersAmong(now));
+        ioWorkers = std::max(ioWorkers, ioWorkersAmong(now));
+        return os::Error{};
+      });
+  EXPECT_EQ(outcome.removed, 250);
+  EXPECT_EQ(ownThreads, before.size() - ioWorkersAmong(before));
+  EXPECT_LE(ioWorkers, 1U);
 }
 
 }  // namespace
