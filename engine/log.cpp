@@ -38,6 +38,12 @@ void write(const std::string& line) {
   }
 }
 
+// A sink stands for a log that may make a write wait (the tests hold a pair's files
+// against it): its lines are kept.
+bool writtenAtOnce(const std::string& line) {
+  return !currentSink() && os::writeStandardErrorAtOnce(line);
+}
+
 }  // namespace
 
 heldLines::heldLines() {
@@ -69,11 +75,15 @@ void logLine(std::string_view message) {
   line += message;
   if (!line.ends_with('\n')) line += '\n';
   held& kept = heldNow();
-  if (kept.holders > 0) {
-    kept.lines.push_back(std::move(line));
-  } else {
+  if (kept.holders == 0) {
     write(line);
+  } else if (!kept.lines.empty() || !writtenAtOnce(line)) {
+    kept.lines.push_back(std::move(line));
   }
+}
+
+bool heldLines::waiting() {
+  return !heldNow().lines.empty();
 }
 
 namespace {

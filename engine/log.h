@@ -11,15 +11,20 @@ namespace morvane {
 // has one, as a single write.
 void logLine(std::string_view message);
 
-// While one lives, the log's lines are kept, and written in their order once the last one
-// goes. A write to a log nobody reads (a pipe nobody drains, a terminal stopped with
-// Ctrl-S) waits, and nothing that holds other programs off a file may wait with it.
+// While one lives, a line goes out at once only where the log takes it without waiting (a
+// file; a pipe or terminal with room now); otherwise it and the lines after it are kept,
+// and written in their order once the last one goes. A write to a log nobody reads (a pipe
+// nobody drains, a terminal stopped with Ctrl-S) waits, and nothing that holds other
+// programs off a file may wait with it.
 class heldLines {
  public:
   heldLines();
   ~heldLines();
   heldLines(const heldLines&) = delete;
   heldLines& operator=(const heldLines&) = delete;
+
+  // Whether lines wait to be written.
+  static bool waiting();
 };
 
 // A name or path as the log and standard output show it, so that no name can begin a line
@@ -37,7 +42,8 @@ std::string shown(std::string_view text);
 // Receives each finished line, line end included.
 using logSink = std::function<void(std::string_view line)>;
 
-// Sends the log elsewhere (the tests read it); an empty sink restores standard error.
+// Sends the log elsewhere (the tests read it); an empty sink restores standard error. A
+// sink is taken for a log that may make a write wait.
 // Gives back the sink that was in place.
 logSink setLogSink(logSink sink);
 

@@ -65,6 +65,7 @@ void removalCheck::close() {
   doomedFile_.close();
   keptFile_.close();
   heldLog_.reset();
+  endingSignals_.reset();
 }
 
 std::string removalCheck::removeOpen() {
@@ -129,6 +130,7 @@ std::string removalCheck::removeAlike() {
   };
   if (!whole(doomedFile_)) return whyStays(os::Error{os::changedError, {}});
   if (!whole(keptFile_)) return whyStays(os::Error{os::keptChangedError, {}});
+  if (heldLines::waiting()) endingSignals_.emplace();
   const os::Removal removal = doomedFile_.removeEntry(keptFile_);
   if (!removal.error) return "";
   std::string reason = whyStays(removal.error);

@@ -77,7 +77,8 @@ class removalCheck {
 
   // Opens both, the copy that stays first: on Windows a hard link of it then cannot be
   // opened for its removal, and is still read and found to be the same file. Until they
-  // are closed, the log's lines wait (heldLines): the files are held against writers.
+  // are closed, a log line that would wait is kept (heldLines): the files are held
+  // against writers.
   void open();
   os::InputFile& fileOf(const dirEntry& record);
   const os::Error& openErrorOf(const dirEntry& record) const;
@@ -111,6 +112,9 @@ class removalCheck {
   pairBuffers& buffers_;
   readObserver onRead_;
   std::optional<heldLines> heldLog_;
+  // From the removal on, while its match line waits for the log: a signal that ends the
+  // run then comes only once the line is written.
+  std::optional<os::EndingSignalsHeld> endingSignals_;
   os::InputFile doomedFile_;
   os::InputFile keptFile_;
   os::Error doomedOpen_;

@@ -1,5 +1,8 @@
 // The process, its console and its clock, on POSIX.
+#include <limits.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux.h"
 #include "platform/platform.h"
 
 namespace morvane::os {
@@ -33,6 +37,47 @@ bool backslashSeparatesPaths() {
 
 void prepareProcess() {
   signal(SIGPIPE, SIG_IGN);
+  sys::letLeasesGoWhenStopped();
+}
+
+namespace {
+
+sigset_t endingSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&signals, signal);
+  return signals;
+}
+
+thread_local int endingSignalsHolders = 0;
+
+}  // namespace
+
+EndingSignalsHeld::EndingSignalsHeld() {
+  if (endingSignalsHolders++ > 0) return;
+  const sigset_t signals = endingSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+EndingSignalsHeld::~EndingSignalsHeld() {
+  if (--endingSignalsHolders > 0) return;
+  const sigset_t signals = endingSignals();
+  pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+}
+
+// A pipe or terminal with room now takes a write of up to PIPE_BUF bytes whole, at once; a
+// terminal stopped with Ctrl-S has none. A file takes any write at once.
+bool writeStandardErrorAtOnce(std::string_view text) {
+  struct stat status;
+  if (fstat(STDERR_FILENO, &status) != 0) return false;
+  if (!S_ISREG(status.st_mode)) {
+    struct pollfd log = {STDERR_FILENO, POLLOUT, 0};
+    if (text.size() > PIPE_BUF || poll(&log, 1, 0) != 1 || (log.revents & POLLOUT) == 0) {
+      return false;
+    }
+  }
+  writeAll(STDERR_FILENO, text);
+  return true;
 }
 
 bool ownsConsole() {

@@ -47,6 +47,16 @@ bool backslashSeparatesPaths() {
 
 void prepareProcess() {}
 
+EndingSignalsHeld::EndingSignalsHeld() {}
+EndingSignalsHeld::~EndingSignalsHeld() {}
+
+// A file on a disk takes a write at once; a console or a pipe may hold it.
+bool writeStandardErrorAtOnce(std::string_view text) {
+  if (GetFileType(GetStdHandle(STD_ERROR_HANDLE)) != FILE_TYPE_DISK) return false;
+  writeStandardError(text);
+  return true;
+}
+
 // A console that a drop onto the icon opened holds this process alone; one shared with a
 // shell holds the shell too.
 bool ownsConsole() {

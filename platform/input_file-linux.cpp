@@ -1,12 +1,14 @@
 // A file of the folder opened for reading, on Linux: the lease that guards a comparison,
 // the status it had, and reads that keep the access time.
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <utility>
 
 #include "platform/linux.h"
@@ -43,7 +45,64 @@ void ignoreLeaseSignal() {
   static_cast<void>(ignored);
 }
 
+// The descriptors that hold a read lease now (the two copies of a pair), for a stop to let
+// go of, and how many stops the run has had: a lease taken before a stop no longer guards.
+std::atomic<int> leasedFiles[2] = {-1, -1};
+std::atomic<std::uint32_t> stops = 0;
+
+void noteLease(int fd) {
+  for (std::atomic<int>& slot : leasedFiles) {
+    int free = -1;
+    if (slot.compare_exchange_strong(free, fd)) return;
+  }
+}
+
+void forgetLease(int fd) {
+  for (std::atomic<int>& slot : leasedFiles) {
+    int held = fd;
+    slot.compare_exchange_strong(held, -1);
+  }
+}
+
+void onStop(int signal);
+
+void handleStops() {
+  struct sigaction action {};
+  action.sa_handler = onStop;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) sigaction(signal, &action, nullptr);
+}
+
+// A run stopped with both leases held would keep a program that opens either copy for
+// writing waiting for the system's lease-break-time (45 s by default). So the leases go
+// first; then the signal, raised again with its own action, stops the process; on SIGCONT
+// the handler is back. Only calls that are safe in a handler.
+void onStop(int signal) {
+  const int saved = errno;
+  stops.fetch_add(1);
+  for (std::atomic<int>& slot : leasedFiles) {
+    if (const int fd = slot.load(); fd >= 0) fcntl(fd, F_SETLEASE, F_UNLCK);
+  }
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  sigaction(signal, &standard, nullptr);
+  sigset_t just;
+  sigemptyset(&just);
+  sigaddset(&just, signal);
+  raise(signal);  // waits while the handler runs, then stops the process
+  pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
+  pthread_sigmask(SIG_BLOCK, &just, nullptr);
+  handleStops();
+  errno = saved;
+}
+
 }  // namespace
+
+void sys::letLeasesGoWhenStopped() {
+  handleStops();
+}
 
 // POSIX has no share modes to keep others from writing. A file compared before a removal
 // gets a read lease instead, which the system grants only while nobody has the file open
@@ -108,6 +167,8 @@ Error InputFile::takeLease() {
                                                                                    : errno;
   if (failure == 0) {
     leased_ = true;
+    leaseStops_ = stops.load();
+    noteLease(static_cast<int>(handle_));
   } else if (failure == EAGAIN) {
     return Error{openForWritingError, "it is open for writing by another program"};
   }
@@ -182,12 +243,16 @@ Error InputFile::seek(std::uint64_t offset) {
 
 // A file whose last name another program removed keeps its size and times; only its count
 // of links tells.
+// The lease is asked last, so that right before an unlink the one call that can still miss
+// a writer is the unlink itself.
 bool InputFile::unchanged() const {
   assert(purpose_ != OpenFor::hashing);
-  if (leased_ && !leaseStillHeld()) return false;
   Status now;
-  return statusAt(static_cast<int>(handle_), "", asTheFileSystemHasIt, now) &&
-         now.stamp.links > 0 && now.stamp == stamp_;
+  if (!statusAt(static_cast<int>(handle_), "", asTheFileSystemHasIt, now) || now.stamp.links == 0 ||
+      now.stamp != stamp_) {
+    return false;
+  }
+  return !leased_ || leaseStillHeld();
 }
 
 // A broken lease reads as F_UNLCK: the writer's open waits for us (for up to the system's
@@ -196,17 +261,19 @@ bool InputFile::unchanged() const {
 // open takes write access before it asks the open-permission listeners (on-access virus
 // scanners, fapolicyd) and reaches the lease only after them: while it waits there, the
 // lease still reads F_RDLCK. Taking the lease again is refused while anyone holds write
-// access, that writer included.
+// access, that writer included. A stop from the terminal let the lease go: a writer may
+// have come and gone while the run stood still.
 bool InputFile::leaseStillHeld() const {
   const int fd = static_cast<int>(handle_);
   if (fcntl(fd, F_GETLEASE) != F_RDLCK) return false;
   if (reach(TestPoint::lease, name_)) return false;
-  return fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+  return fcntl(fd, F_SETLEASE, F_RDLCK) == 0 && stops.load() == leaseStops_;
 }
 
 void InputFile::close() {
   if (handle_ != invalidHandle) {
     // Also ends a lease. A failure to close a read-only file loses nothing.
+    if (leased_) forgetLease(static_cast<int>(handle_));
     ::close(static_cast<int>(handle_));
     handle_ = invalidHandle;
   }

@@ -73,4 +73,8 @@ extern std::atomic<bool> accessTimeMayBeKept;
 // openat, with O_NOATIME while the run may ask it.
 int openWithoutAccessTime(int dirFd, const char* name, int flags);
 
+// Installs the handler of SIGTSTP, SIGTTIN and SIGTTOU that lets every read lease go before
+// the process stops as the signal's own action stops it.
+void letLeasesGoWhenStopped();
+
 }  // namespace morvane::os::sys

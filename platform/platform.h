@@ -240,7 +240,8 @@ class InputFile {
   int folder_ = -1;       // the folder's descriptor, not ours to close
   bool advised_ = false;  // the first read has decided on the read-ahead advice
   bool leased_ = false;
-  bool stacked_ = false;  // the folder's: the lease sees only writers through the mount
+  std::uint32_t leaseStops_ = 0;  // the run's stops from the terminal when it was taken
+  bool stacked_ = false;          // the folder's: the lease sees only writers through the mount
   bool renameCopiesUp_ = false;
   bool otherMount_ = false;
   FileId linkId_;  // a link opened for removal: the link itself
@@ -364,9 +365,27 @@ bool backslashSeparatesPaths();
 void writeStandardError(std::string_view text);
 void writeStandardOutput(std::string_view text);
 
+// Writes the whole text to standard error only where that cannot wait (a file; a pipe or
+// terminal with room for it now), and gives back whether it did; otherwise writes nothing.
+bool writeStandardErrorAtOnce(std::string_view text);
+
 // Called first: a reader that goes away, as `| head` does, must not end the run (POSIX
-// would end it with SIGPIPE); a failed write to the log is dropped instead.
+// would end it with SIGPIPE); a failed write to the log is dropped instead. On Linux a stop
+// from the terminal (Ctrl-Z, SIGTSTP; SIGTTIN, SIGTTOU) first lets go of the read leases on
+// the copies in hand, so that no other program waits for a stopped run; a pair whose
+// leases went is refused as changed once the run goes on.
 void prepareProcess();
+
+// While one lives, the signals that end a run from outside (POSIX: SIGTERM, SIGINT, SIGHUP,
+// SIGQUIT) wait on this thread, and on the threads started meanwhile, which keep them
+// waiting for good; one that came is acted on when the last goes. Nothing on Windows.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld();
+  ~EndingSignalsHeld();
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+};
 
 // Whether the console window is this program's alone, as when Windows opens one for a
 // folder dropped onto the icon. Never on POSIX.

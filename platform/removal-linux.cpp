@@ -180,9 +180,11 @@ Error InputFile::rebaseAfterMove() {
   return Error{};
 }
 
+// The copy that stays first, and this one last, whose lease taken again is then the call
+// right before the unlink.
 Error InputFile::lastLook(const InputFile& kept) const {
-  if (!unchanged()) return changed;
   if (!kept.unchanged()) return Error{keptChangedError, "the copy that stays changed"};
+  if (!unchanged()) return changed;
   return Error{};
 }
 
