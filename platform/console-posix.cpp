@@ -1,11 +1,11 @@
 // The process, its console and its clock, on POSIX.
-#include <limits.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <ctime>
 #include <memory>

@@ -230,6 +230,7 @@ class InputFile {
     return leased_ && !stacked_;
   }
   void lookUpStatus() const;
+  int moveAside(std::string& aside, std::size_t shortLength);
   Removal removeByName(const InputFile& kept);
   Removal removeSetAside(const std::string& aside, const InputFile& kept);
   Error rebaseAfterMove();

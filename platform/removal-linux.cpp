@@ -5,14 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>  // renameat2
 #include <ctime>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "platform/linux.h"
@@ -51,6 +54,21 @@ std::string privateName() {
   name += pid;
   name += '-';
   name += random;
+  return name;
+}
+
+// A private name for a folder that has no room for the long one (a full disk or quota, a
+// file system of short names): no longer than the copy's own name, hidden where it has two
+// characters or more, random like the long one. Lengthened by one every few attempts, for a
+// folder where every name that short is taken.
+std::string shortPrivateName(std::size_t length) {
+  static constexpr char characters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr std::uint64_t choices = sizeof characters - 1;
+  std::string name = length > 1 ? "." : "";
+  for (std::uint64_t bits = unforeseeable(); name.size() < length; bits /= choices) {
+    if (bits == 0) bits = unforeseeable();
+    name += characters[bits % choices];
+  }
   return name;
 }
 
@@ -115,7 +133,25 @@ bool renameOnlyFailure(int failure) {
   }
 }
 
+// What the longer private name needs and a short one may not: room in the folder, and a
+// name no longer than the file system takes.
+bool wantsRoom(int failure) {
+  return failure == ENOSPC || failure == EDQUOT || failure == ENAMETOOLONG;
+}
+
 const Error changed{changedError, "it changed"};
+
+// What moveAside gives where the copy changed before it could be moved.
+constexpr int changedBeforeTheMove = -1;
+
+// A move aside that waited this long waited for something that other programs may wait
+// for too: a frozen file system (a snapshot's or backup agent's freeze) or the folder's
+// lock. A writer that found the name before the move and waits behind the same thaw takes
+// write access only once it runs again, and on a busy CPU, or at a low priority, that may
+// be after the last look and the unlink, which would then remove the file it goes on to
+// write. So the removal pauses first, for such writers to get there and be seen.
+constexpr auto longMove = std::chrono::milliseconds(20);
+constexpr auto pauseForQueuedWriters = std::chrono::milliseconds(200);
 
 }  // namespace
 
@@ -127,24 +163,42 @@ const Error changed{changedError, "it changed"};
 // itself, so a read-only file goes as well.
 Removal InputFile::removeEntry(const InputFile& kept) {
   assert(purpose_ == OpenFor::removal);
-  // overlayfs would copy a file of a lower layer up, data and all, only to move it, and
-  // under a new inode, which would read as a change; an unlink copies nothing up.
-  if (renameCopiesUp_) return removeByName(kept);
+  // overlayfs copies a file of a lower layer up before it moves it, and a file with another
+  // link below would come up as a file of its own, which reads as a change; an unlink copies
+  // nothing up.
+  if (renameCopiesUp_ && stamp_.links > 1) return removeByName(kept);
   std::string aside;
-  int failure = EEXIST;
-  while (failure == EEXIST) {
-    aside = privateName();
-    const Error injected = reach(TestPoint::beforeDetach, name_);
-    // The move sets the change time, so where no lease tells of writers, what changed
-    // before the move must be seen before it.
-    if (!injected && !leaseGuards() && !unchanged()) return Removal{changed, {}};
-    failure = injected ? injected.code : renameAside(folder_, name_, aside);
-  }
+  int failure = moveAside(aside, 0);
+  if (wantsRoom(failure)) failure = moveAside(aside, std::min<std::size_t>(name_.size(), 16));
+  if (failure == changedBeforeTheMove) return Removal{changed, {}};
   if (failure == ENOENT) return Removal{Error{replacedError, "it is gone"}, {}};
   if (renameOnlyFailure(failure)) return removeByName(kept);
   if (failure != 0) return Removal{errorFrom(failure), {}};
   reach(TestPoint::afterDetach, name_);
   return removeSetAside(aside, kept);
+}
+
+// Moves the name aside to a private name, a new one after each that was taken: the long
+// one, or with `shortLength`, one that short. Gives back the rename's failure, or
+// changedBeforeTheMove.
+int InputFile::moveAside(std::string& aside, std::size_t shortLength) {
+  constexpr int shortAttempts = 64;
+  int failure = EEXIST;
+  for (int attempt = 0; failure == EEXIST; ++attempt) {
+    if (shortLength > 0 && attempt == shortAttempts) return ENOSPC;
+    aside = shortLength > 0 ? shortPrivateName(shortLength + static_cast<std::size_t>(attempt / 16))
+                            : privateName();
+    const Error injected = reach(TestPoint::beforeDetach, name_);
+    // The move sets the change time, so where no lease tells of writers, what changed
+    // before the move must be seen before it.
+    if (!injected && !leaseGuards() && !unchanged()) return changedBeforeTheMove;
+    const auto start = std::chrono::steady_clock::now();
+    failure = injected ? injected.code : renameAside(folder_, name_, aside);
+    if (failure == 0 && std::chrono::steady_clock::now() - start >= longMove) {
+      std::this_thread::sleep_for(pauseForQueuedWriters);
+    }
+  }
+  return failure;
 }
 
 // Once the name is aside, a program whose open looked it up before the rename has reached

@@ -221,6 +221,27 @@ class OverlayMount {
   std::string target_;
 };
 
+// A small ext4 file system on an image in a temporary folder, loop-mounted while the object
+// lives, which the test may freeze as a snapshot or backup agent does (fsfreeze); thawed
+// again at the latest when the object goes. Throws `unsupported` without the right to
+// mount or the tools to make one, and on Windows.
+class Ext4Image {
+ public:
+  Ext4Image();
+  ~Ext4Image();
+  Ext4Image(const Ext4Image&) = delete;
+  Ext4Image& operator=(const Ext4Image&) = delete;
+
+  const std::string& path() const { return mountPoint_; }
+  void freeze();
+  void thaw();
+
+ private:
+  TempDir home_;
+  std::string mountPoint_;
+  int root_ = -1;  // the mount's root, open for the freeze
+};
+
 enum class Kind { regular, readOnly, symlink, hardLink, fifo, directory };
 
 // One entry of a test folder.

@@ -1,9 +1,11 @@
 // The POSIX side of the test fixture.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/fanotify.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -361,6 +363,36 @@ OverlayMount::OverlayMount(const std::string& lower, const std::string& upper,
 
 OverlayMount::~OverlayMount() {
   umount2(target_.c_str(), MNT_DETACH);
+}
+
+Ext4Image::Ext4Image() : mountPoint_(home_ / "disk") {
+  if (geteuid() != 0) throw unsupported("only root may mount an image; run the tests as root");
+  const std::string image = home_ / "ext4.img";
+  const int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  const bool sized = fd >= 0 && ftruncate(fd, off_t{64} << 20) == 0;
+  if (fd >= 0) close(fd);
+  if (!sized || mkdir(mountPoint_.c_str(), 0700) != 0) {
+    throw std::runtime_error("cannot make an image in " + home_.path());
+  }
+  if (!runQuietly({"mkfs.ext4", "-q", "-F", image})) throw unsupported("mkfs.ext4 failed here");
+  if (!runQuietly({"mount", "-o", "loop", image, mountPoint_})) {
+    throw unsupported("cannot loop-mount an image here");
+  }
+  root_ = open(mountPoint_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+Ext4Image::~Ext4Image() {
+  thaw();
+  if (root_ >= 0) close(root_);
+  umount2(mountPoint_.c_str(), MNT_DETACH);
+}
+
+void Ext4Image::freeze() {
+  if (ioctl(root_, FIFREEZE, 0) != 0) throw unsupported("cannot freeze a file system here");
+}
+
+void Ext4Image::thaw() {
+  ioctl(root_, FITHAW, 0);  // refused where it was not frozen
 }
 
 }  // namespace morvane::test

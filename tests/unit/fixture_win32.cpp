@@ -150,4 +150,12 @@ OverlayMount::OverlayMount(const std::string&, const std::string&, const std::st
 
 OverlayMount::~OverlayMount() = default;
 
+Ext4Image::Ext4Image() {
+  throw unsupported("ext4 is Linux's");
+}
+
+Ext4Image::~Ext4Image() = default;
+void Ext4Image::freeze() {}
+void Ext4Image::thaw() {}
+
 }  // namespace morvane::test

@@ -767,6 +767,83 @@ TEST(Interference, CopyOnALowerLayerGoesWithoutACopyUp) {
   }
 }
 
+// writeCopies and saveOver for a folder that is no TempDir of its own.
+void writeCopiesIn(const std::string& dir, const std::string& content) {
+  for (const char* name : {"a", "b"}) {
+    std::ofstream(test::pathOf(dir + "/" + name), std::ios::binary) << content;
+    test::setModified(dir + "/" + name, name[0] == 'b' ? 1'000'000'000 : 0);
+  }
+}
+
+bool saveOverIn(const std::string& dir, const std::string& name, const std::string& content) {
+  std::ofstream(test::pathOf(dir + "/" + name + ".new"), std::ios::binary) << content;
+  std::error_code error;
+  fs::rename(test::pathOf(dir + "/" + name + ".new"), test::pathOf(dir + "/" + name), error);
+  return !error;
+}
+
+// An editor's save over the copy's name at any step from the comparison to the unlink, on
+// each way the copy is moved aside: in a plain folder; where the long private name finds no
+// room (a full disk), by a short one; on overlayfs, from the upper layer and from the lower
+// one, which a move copies up. The saved file survives, with its bytes.
+TEST(Interference, FileSavedOverTheNameAtAnyStepSurvives) {
+  if (test::heldFilesRefuseOthers()) GTEST_SKIP() << "removed through the handle here";
+  enum class place { plain, plainFull, overlayUpper, overlayLower };
+  const struct {
+    const char* label;
+    place where;
+  } places[] = {{"plain folder", place::plain},
+                {"no room for the long name", place::plainFull},
+                {"overlayfs, upper layer", place::overlayUpper},
+                {"overlayfs, lower layer", place::overlayLower}};
+  const struct {
+    const char* label;
+    os::TestPoint point;
+  } steps[] = {{"before the checks", os::TestPoint::beforeRemoval},
+               {"before the move aside", os::TestPoint::beforeDetach},
+               {"after it", os::TestPoint::afterDetach},
+               {"before the last look", os::TestPoint::beforeLastLook}};
+  const std::string content(digestBlockSize + 10, 'x');
+  for (const auto& [placeLabel, where] : places) {
+    for (const auto& [stepLabel, step] : steps) {
+      SCOPED_TRACE(std::string(placeLabel) + ", " + stepLabel);
+      TempDir root;
+      for (const char* folder : {"lower", "upper", "work", "merged"}) {
+        fs::create_directory(test::pathOf(root / folder));
+      }
+      const bool overlaid = where == place::overlayUpper || where == place::overlayLower;
+      if (where == place::overlayLower) writeCopiesIn(root / "lower", content);
+      std::optional<test::OverlayMount> overlay;
+      if (overlaid) {
+        try {
+          overlay.emplace(root / "lower", root / "upper", root / "work", root / "merged");
+        } catch (const test::unsupported& missing) {
+          GTEST_SKIP() << missing.what();
+        }
+      }
+      const std::string dir = overlaid ? root / "merged" : root / "lower";
+      if (where != place::overlayLower) writeCopiesIn(dir, content);
+      bool full = where == place::plainFull;
+      bool saved = false;
+      const os::ScopedTestHook hook([&, step = step](const os::TestEvent& event) {
+        if (event.point == os::TestPoint::beforeDetach && std::exchange(full, false)) {
+          return os::Error{ENOSPC, std::system_category().message(ENOSPC)};
+        }
+        if (event.point == step && event.name == "b" && !saved) {
+          saved = saveOverIn(dir, "b", "edit");
+        }
+        return os::Error{};
+      });
+
+      sweep(dir);
+
+      EXPECT_TRUE(saved);
+      EXPECT_EQ(contentOf(dir + "/b"), "edit");
+      EXPECT_EQ(contentOf(dir + "/a"), content);
+    }
+  }
+}
+
 // The folder is swapped for a link to another folder that holds a file of the same name,
 // which was never compared.
 TEST(Interference, RemovalStaysInTheFolderGiven) {
