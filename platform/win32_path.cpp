@@ -25,7 +25,34 @@ struct rootAndNames {
   std::wstring_view names;
 };
 
+rootAndNames rootOf(std::wstring_view path);
+
+wchar_t asciiUpper(wchar_t c) {
+  return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+}
+
+// Whether a path begins with an ASCII prefix, its letters in either case.
+bool startsWithFolded(std::wstring_view path, std::wstring_view prefix) {
+  return path.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), path.begin(),
+                    [](wchar_t a, wchar_t b) { return asciiUpper(a) == asciiUpper(b); });
+}
+
+// The part of a path after "\\.\" that ".." never takes away: the drive or device it names
+// ("C:", "Volume{...}"), or the server and share after "UNC".
+rootAndNames deviceRootOf(std::wstring_view path) {
+  if (startsWithFolded(path, L"UNC\\")) {
+    const std::wstring_view share = path.substr(4);
+    const rootAndNames asShare = rootOf(L"\\\\" + std::wstring(share));
+    return {asShare.root, share.substr(share.size() - asShare.names.size())};
+  }
+  const std::size_t end = std::min(path.find(L'\\'), path.size());
+  return {L"\\\\?\\" + std::wstring(path.substr(0, end)) + L"\\",
+          path.substr(std::min(end + 1, path.size()))};
+}
+
 rootAndNames rootOf(std::wstring_view path) {
+  if (path.starts_with(L"\\\\.\\")) return deviceRootOf(path.substr(4));
   if (path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1])) {
     std::wstring root = L"\\\\?\\UNC";
     std::wstring_view rest = path.substr(2);
@@ -81,11 +108,13 @@ relativePath splitRelative(std::wstring_view path) {
 }
 
 std::wstring extendedPath(std::wstring_view fullPath) {
-  // In these namespaces "/" is no separator but a character of a name.
-  if (isExtendedPath(fullPath)) return std::wstring(fullPath);
+  // Only there is "/" no separator but a character of a name. Win32 parses a path in the
+  // device namespace ("\\.\C:\x.") as it parses a full one, trimming its names: it is
+  // taken as the full path after its prefix, every name kept.
+  if (fullPath.starts_with(L"\\\\?\\")) return std::wstring(fullPath);
   std::wstring slashes(fullPath);
   std::ranges::replace(slashes, L'/', L'\\');
-  if (isExtendedPath(slashes)) return slashes;
+  if (slashes.starts_with(L"\\\\?\\")) return slashes;
   const auto [root, names] = rootOf(slashes);
   std::vector<std::wstring_view> kept;
   for (std::wstring_view rest = names; !rest.empty();) {

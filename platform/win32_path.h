@@ -12,7 +12,8 @@
 
 namespace morvane::os {
 
-// Whether a path is in the "\\?\" or "\\.\" namespace, which Win32 passes on as it is.
+// Whether a path is in the "\\?\" namespace, which Win32 passes on as it is, or the "\\.\"
+// one, which it parses as a full path: neither is resolved against a current folder.
 bool isExtendedPath(std::wstring_view path);
 
 // A path that does not name its place by itself, split into the head that the process's
@@ -29,7 +30,8 @@ relativePath splitRelative(std::wstring_view path);
 // The extended form of a fully qualified path: "\\?\C:\x\y" or "\\?\UNC\server\share\x",
 // "/" taken as "\", repeated separators and "." segments dropped, ".." taking the name
 // before it away (never the drive or the share), every name kept as it is written. A path
-// already extended stays as it is.
+// already extended stays as it is; one in the "\\.\" namespace takes the same form, its
+// device ("C:", "Volume{...}", "UNC\server\share") for the drive.
 std::wstring extendedPath(std::wstring_view fullPath);
 
 // A name of the folder `folder` (an extended path), appended unchanged.

@@ -436,7 +436,8 @@ class WindowsPaths(unittest.TestCase):
     @unittest.skipUnless(LAUNCHER, "a Windows command line, passed as it is written")
     def test_only_the_folder_named_is_cleaned_however_it_is_written(self):
         # GetFullPathNameW would drop the dot of "x." anywhere in a path and take "nul" for a
-        # device; a dropped folder's closing backslash takes its quote for a character.
+        # device, and so would Win32 for a path in the device namespace (\\.\); a dropped
+        # folder's closing backslash takes its quote for a character.
         folder = Folder(self)
         names = ["x.", "x", "x.\\sub", "x\\sub", "nul", "aux.txt", "y ", "y"]
         for name in names:
@@ -444,6 +445,7 @@ class WindowsPaths(unittest.TestCase):
         full = lambda name: native(folder.path) + "\\" + name
         spellings = [("full", lambda name: f'"{full(name)}"', None),
                      ("extended", lambda name: f'"\\\\?\\{full(name)}"', None),
+                     ("device namespace", lambda name: f'"\\\\.\\{full(name)}"', None),
                      ("relative", lambda name: f'"{name}"', folder.path),
                      ("closing backslash", lambda name: f'"{full(name)}\\"', None)]
         for name in names:

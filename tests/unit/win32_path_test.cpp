@@ -38,7 +38,17 @@ TEST(ExtendedPath, FullPathsTakeTheExtendedFormWithEveryName) {
       {L"\\\\server\\share\\..\\x.", L"\\\\?\\UNC\\server\\share\\x."},  // nor above the share
       {L"\\\\?\\C:\\already/extended\\..", L"\\\\?\\C:\\already/extended\\.."},
       {L"\\\\?\\UNC\\server\\share", L"\\\\?\\UNC\\server\\share"},
-      {L"\\\\.\\C:\\device", L"\\\\.\\C:\\device"},
+      // Win32 would trim the names of a "\\.\" path: they are kept as in every other form.
+      {L"\\\\.\\C:\\device", L"\\\\?\\C:\\device"},
+      {L"\\\\.\\Z:\\tmp\\x.\\sub", L"\\\\?\\Z:\\tmp\\x.\\sub"},
+      {L"\\\\.\\Z:\\tmp\\y \\sub\\", L"\\\\?\\Z:\\tmp\\y \\sub"},
+      {L"\\\\.\\Z:\\tmp\\nul", L"\\\\?\\Z:\\tmp\\nul"},
+      {L"//./Z:/tmp/x./", L"\\\\?\\Z:\\tmp\\x."},
+      {L"\\\\.\\C:\\a\\..\\..\\b", L"\\\\?\\C:\\b"},
+      {L"\\\\.\\C:", L"\\\\?\\C:\\"},
+      {L"\\\\.\\Volume{1b2c}\\x.", L"\\\\?\\Volume{1b2c}\\x."},
+      {L"\\\\.\\UNC\\server\\share\\..\\x.", L"\\\\?\\UNC\\server\\share\\x."},
+      {L"\\\\.\\unc\\server\\share", L"\\\\?\\UNC\\server\\share"},
   };
   for (const auto& [full, extended] : cases) EXPECT_EQ(os::extendedPath(full), extended) << full;
 }
