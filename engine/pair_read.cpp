@@ -75,7 +75,8 @@ void pairRead::readBoth(recordRead& p, recordRead& r, removalCheck& check) {
       storeAsCopies(p, r, check);
       return;
     case comparison::different:
-      store(p, referenceStep(p.record().size, index_.partnersOf(p.record()).size()), r.record());
+      storeReference(p, referenceStep(p.record().size, index_.partnersOf(p.record()).size()),
+                     r.record());
       store(r, partnerStep(agreement::different, r.record().size, false), p.record());
       return;
     case comparison::unreadable:
@@ -207,15 +208,31 @@ void pairRead::store(recordRead& file, nextStep step, const dirEntry& other) {
 }
 
 void pairRead::storeEach(recordRead& p, recordRead& r) {
-  p.storeCrc(digester_);
+  storeReference(p, nextStep::hash, r.record());
   r.storeCrc(digester_);
 }
 
+// As store() does, but a reference hashed along its reads so far is read on from where it
+// stopped, its digest carried along: no byte of it is read twice.
+void pairRead::storeReference(recordRead& p, nextStep step, const dirEntry& other) {
+  if (step != nextStep::hash || p.failed() || !reference_.holdsFor(p.record()) ||
+      !reference_.hashedUpTo(p.offset() + p.block().size())) {
+    store(p, step, other);
+    return;
+  }
+  while (!p.ended() && p.next()) {
+  }
+  p.storeCrc(digester_, p.failed() ? std::nullopt : reference_.digest());
+}
+
+// The digest of a group's bytes from what was read of them already: the reference's bytes
+// kept whole, or its digest taken along its reads. Only where neither is had is a member
+// opened for it.
 std::optional<std::string> pairRead::digestOfGroup(const std::vector<dirEntry*>& members) {
   for (const dirEntry* member : members) {
-    if (reference_.holdsFor(*member) && reference_.whole()) {
-      return digester_.ofBytes(reference_.bytes());
-    }
+    if (!reference_.holdsFor(*member)) continue;
+    if (reference_.whole()) return digester_.ofBytes(reference_.bytes());
+    if (std::optional<std::string> digest = reference_.digest()) return digest;
   }
   for (const dirEntry* member : members) {
     if (copies_.wasRemoved(*member)) continue;

@@ -60,6 +60,7 @@ class pairRead {
   void store(recordRead& file, nextStep step, const dirEntry& other);
   void storeAsCopies(recordRead& p, recordRead& r, removalCheck& check);
   void storeEach(recordRead& p, recordRead& r);
+  void storeReference(recordRead& p, nextStep step, const dirEntry& other);
   std::optional<std::string> digestOfGroup(const std::vector<dirEntry*>& members);
 
   const os::Folder& folder_;

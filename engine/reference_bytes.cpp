@@ -13,12 +13,17 @@ void rememberedBytes::startFor(const dirEntry& record, bool needed) {
   tailLength_ = 0;
   overflowed_ = !needed;
   whole_ = false;
-  if (needed && record.size > 0) bytes_.backUpTo(static_cast<std::size_t>(record.size));
+  digest_.reset();
+  hashing_ = needed && size_ > capacity && md5_.begin();
+  if (needed && record.size > 0) {
+    bytes_.backUpTo(static_cast<std::size_t>(std::min<std::uint64_t>(size_, capacity)));
+  }
 }
 
 void rememberedBytes::keep(std::span<const std::byte> block, std::uint64_t offset) {
   if (block.empty() || offset != next_) return;
   next_ += block.size();
+  if (hashing_ && !md5_.update(block)) hashing_ = false;
   keepTailFrom(block, offset);
   if (overflowed_) return;
   if (offset + block.size() > capacity) {
@@ -27,6 +32,15 @@ void rememberedBytes::keep(std::span<const std::byte> block, std::uint64_t offse
   }
   std::memcpy(bytes_.span().data() + offset, block.data(), block.size());
   length_ = std::max(length_, static_cast<std::size_t>(offset + block.size()));
+}
+
+std::optional<std::string> rememberedBytes::digest() {
+  if (!digest_ && hashing_ && next_ == size_) {
+    hashing_ = false;  // finished: no more block belongs to it
+    os::Md5::Digest digest;
+    if (md5_.finish(digest)) digest_ = toHex(digest);
+  }
+  return digest_;
 }
 
 void rememberedBytes::keepTail(std::span<const std::byte> tail) {

@@ -4,10 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 
 #include "engine/digest.h"
 #include "engine/listing.h"
+#include "platform/platform.h"
 
 namespace morvane {
 
@@ -20,7 +23,9 @@ class rememberedBytes {
   // The last bytes of a file, read right after its first ones where more lies between.
   static constexpr std::size_t tailSize = firstLookSize;
 
-  // Forgets what it held, to keep the bytes of `record` from now on, where `needed`.
+  // Forgets what it held, to keep the bytes of `record` from now on, where `needed`; a file
+  // too long to keep whole is hashed along its reads in order then, so that its digest
+  // needs no second read, nor an open of a copy.
   void startFor(const dirEntry& record, bool needed);
   bool holdsFor(const dirEntry& record) const { return owner_ == &record; }
   // Keeps a block read in order from the first byte on; the tail and blocks read again
@@ -33,6 +38,10 @@ class rememberedBytes {
   void ended() { whole_ = !overflowed_; }
   bool whole() const { return whole_; }
   std::span<const std::byte> bytes() const { return bytes_.span().first(length_); }
+  // Whether the bytes up to `end` were hashed along, in order, and nothing past them.
+  bool hashedUpTo(std::uint64_t end) const { return hashing_ && next_ == end; }
+  // The MD5 of the whole reference, where it was hashed along to its listed size.
+  std::optional<std::string> digest();
 
  private:
   void keepTailFrom(std::span<const std::byte> block, std::uint64_t offset);
@@ -47,6 +56,9 @@ class rememberedBytes {
   std::size_t tailLength_ = 0;
   bool overflowed_ = false;
   bool whole_ = false;
+  os::Md5 md5_;
+  bool hashing_ = false;
+  std::optional<std::string> digest_;
 };
 
 // How a partner's bytes so far agree with the reference's: alike, different, unsure because

@@ -453,6 +453,50 @@ TEST(SweepOpens, NoFileMoreOftenThanThePlainLoop) {
   }
 }
 
+// Copies longer than the reference's kept bytes, one of which another program removes after
+// the plain loop's last open of it (when it first opens c): the log stays the plain loop's,
+// and no file is opened more often, as a group's digest comes from the reads already made.
+TEST(SweepOpens, ACopyRemovedMeanwhileChangesNothing) {
+  struct Case {
+    std::string title;
+    std::size_t size;
+    std::vector<std::pair<std::string, std::int64_t>> copies;  // name, modified
+  };
+  const Case cases[] = {
+      {"ThreeCopiesOfAMebibyteAndMore",
+       (std::size_t{1} << 20) + 5,
+       {{"a", 5 * second}, {"b", 0}, {"c", 9 * second}}},
+      {"ThreeCopiesOfThreeMebibytes",
+       (std::size_t{3} << 20) + 7,
+       {{"a", 5 * second}, {"b", 0}, {"c", 9 * second}}},
+      {"FourCopies",
+       (std::size_t{1} << 20) + 5,
+       {{"a", 5 * second}, {"b", 0}, {"c", 9 * second}, {"d", 9 * second}}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.title);
+    const std::string bytes = test::patternedBytes(test.size);
+    std::vector<test::sweepOutcome> outcomes;
+    for (const test::sweepFunction sweep : {test::fastSweep, test::plainSweep}) {
+      TempDir dir;
+      for (const auto& [name, modified] : test.copies) test::create(dir, {name, bytes, modified});
+      bool removed = false;
+      const auto removeB = [&](const os::TestEvent& event) {
+        if (event.point == os::TestPoint::open && event.name == "c" && !removed) {
+          removed = std::filesystem::remove(test::pathOf(dir / "b"));
+        }
+        return os::Error{};
+      };
+      outcomes.push_back(test::sweepFolder(dir.path(), sweep, {}, 0, removeB));
+    }
+    const test::sweepOutcome& fast = outcomes[0];
+    const test::sweepOutcome& plain = outcomes[1];
+    EXPECT_THAT(fast.log, ElementsAreArray(plain.log));
+    EXPECT_THAT(fast.left, ElementsAreArray(plain.left));
+    for (const auto& [name, opens] : fast.opens) EXPECT_LE(opens, plain.opens.at(name)) << name;
+  }
+}
+
 // Small files are read ahead of the sweep. What it finds is as if each were read when the
 // sweep gets there: a file that fails to open ahead is opened again then, and one that
 // reads otherwise than listed is read again then.
