@@ -27,7 +27,11 @@ reports it.
   io.max), with the page cache dropped before it. The read limit in the same run is the
   set's limit on that disk.
 
-Run: bench/run [--quick] [--cold] [--disk ssd|hdd] [--repeat N] [--only SET]
+- On CPUs that are few or shared (--cpus N, --busy N): every program and limit may use only
+  N of the CPUs, through taskset, and N other processes spin on them meanwhile.
+
+Run: bench/run [--quick] [--cold] [--disk ssd|hdd] [--cpus N] [--busy N] [--repeat N]
+     [--only SET]
 """
 
 import argparse
@@ -94,6 +98,23 @@ def make_near(folder, rng, scale):
         write(folder / f"m{i:03d}", (folder / f"n{i:03d}").read_bytes(), 1_700_000_000 + i)
 
 
+def make_real(folder, rng, scale):
+    """About 18,000 of this machine's own files (/usr/share, /usr/lib), flattened into one
+    folder with their times: real sizes, real copies."""
+    limit = int(18_000 * scale)
+    count = 0
+    for root in ("/usr/share", "/usr/lib"):
+        for parent, folders, files in os.walk(root):
+            folders.sort()
+            for name in sorted(files):
+                source = Path(parent) / name
+                if count >= limit or source.is_symlink() or not source.is_file():
+                    continue
+                with contextlib.suppress(OSError):
+                    shutil.copy2(source, folder / f"{count:05d}-{name}")
+                    count += 1
+
+
 def make_sparse(folder, rng, scale):
     """1,000,000 sparse files whose sizes all differ: no data on disk."""
     for i in range(int(1_000_000 * scale)):
@@ -129,6 +150,7 @@ DATASETS = [
     ("small", make_small, "50,000 files of 1 to 8 KiB"),
     ("same-size", make_same_size, "330 files of 4 MiB"),
     ("near", make_near, "40 files of 4 MiB that differ in their last bytes"),
+    ("real", make_real, "18,000 of this machine's files, flattened"),
     ("sparse", make_sparse, "1,000,000 sizes, all different"),
     ("pair-1GiB", make_random_pair(1 << 30), "two equal 1 GiB files of random bytes"),
     ("pair-2KiB", make_pair(2048), "two equal 2 KiB files"),
@@ -329,6 +351,11 @@ def main():
                         "commit, measured beside this one")
     parser.add_argument("--no-peers", action="store_true",
                         help="Morvane (and the baseline) against the limits only")
+    parser.add_argument("--cpus", type=int,
+                        help="every program, the limits included, may use only this many of "
+                             "the CPUs the benchmark may use (the first ones)")
+    parser.add_argument("--busy", type=int, default=0,
+                        help="this many other processes spin meanwhile, on those CPUs")
     args = parser.parse_args()
     if (args.cold or args.disk) and os.geteuid() != 0:
         sys.exit("--cold and --disk drop the page cache, which only root can do: run as root")
@@ -337,9 +364,25 @@ def main():
     # Absolute: the programs run in other folders, and /usr/bin/time writes its report here.
     work = Path(args.work).resolve() / ("quick" if args.quick else "full")
     work.mkdir(parents=True, exist_ok=True)
+    cpus = sorted(os.sched_getaffinity(0))[:args.cpus] if args.cpus else []
+    pinned = ["taskset", "-c", ",".join(map(str, cpus))] if cpus else []
     with users_disk(work, args.disk) if args.disk else contextlib.nullcontext(
-            (work, (), None)) as (place, prefix, device):
-        measure_all(args, scale, place, prefix, device)
+            (work, (), None)) as (place, prefix, device), spinning(args.busy, pinned):
+        measure_all(args, scale, place, [*prefix, *pinned], device)
+
+
+@contextlib.contextmanager
+def spinning(count, pinned):
+    """`count` processes that keep a CPU busy each, as other work on a shared machine does,
+    on the CPUs the programs may use."""
+    spinners = [subprocess.Popen([*pinned, "sh", "-c", "while :; do :; done"])
+                for _ in range(count)]
+    try:
+        yield
+    finally:
+        for spinner in spinners:
+            spinner.kill()
+            spinner.wait()
 
 
 def measure_all(args, scale, work, prefix, device):
@@ -383,7 +426,7 @@ def measure_all(args, scale, work, prefix, device):
                 both = sorted(name for members in sets for name in members)
                 programs.append(("copies+rm (limit)", lambda t: (
                     ["sh", "-c", remove, "sh", str(listed), reader, *both], t), True))
-        if name in ("large", "small", "same-size", "near", "pair-1GiB") and not args.no_peers:
+        if name in ("large", "small", "real", "same-size", "near", "pair-1GiB") and not args.no_peers:
             script = work / "rmlint.sh"
             programs += [("fdupes", lambda t: (["fdupes", "-dNq", str(t)], None), True),
                          ("jdupes", lambda t: (["jdupes", "-dNq", str(t)], None), True),
@@ -414,6 +457,9 @@ def measure_all(args, scale, work, prefix, device):
     print()
     where = f"cold, on a throttled {args.disk}" if args.disk else (
         "cold cache" if args.cold else "hot cache")
+    where += f", {args.cpus or len(os.sched_getaffinity(0))} CPUs"
+    if args.busy:
+        where += f" with {args.busy} other processes spinning"
     print("Morvane against its limit and its peers: wall time, best of "
           f"{args.repeat}, {where}; "
           "ratio = Morvane's time / this program's time.")
