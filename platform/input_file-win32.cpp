@@ -101,20 +101,23 @@ HANDLE openPatiently(const childOf& file, DWORD access, DWORD share, DWORD flags
 }
 
 // The entry itself, not what it may lead to: a link is removed as itself, never its target.
-// Where the right to delete it is refused, it is still opened to be read and compared, as
-// the other copies are, and `removalError` tells why it cannot go. Then it shares deleting:
-// another program's handle that held up the removal may be gone by the time of the
-// removal, and one of ours that asks for deleting would otherwise be refused by this one.
-// Empty on failure, with the system's last error.
+// It is opened for its removal patiently, as a copy that stays is, so that a program that
+// holds it for a moment without sharing its deletion lets the pair take the main way: held
+// without delete sharing, nothing can move it before it goes. Where the right to delete it
+// is still refused, it is opened to be read and compared, as the other copies are, and
+// `removalError` tells why it cannot go. Then it shares deleting: another program's handle
+// that held up the removal may be gone by the time of the removal, and one of ours that
+// asks for deleting would otherwise be refused by this one. Empty on failure, with the
+// system's last error.
 UniqueHandle openEntry(const childOf& file, OpenFor purpose, DWORD share, Error& removalError) {
   constexpr DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN;
   if (purpose == OpenFor::hashing) return owned(openChild(file, GENERIC_READ, share, flags));
   if (purpose == OpenFor::keeping) return owned(openPatiently(file, GENERIC_READ, share, flags));
-  UniqueHandle entry = owned(openChild(file, GENERIC_READ | removalAccess, share, flags));
+  UniqueHandle entry = owned(openPatiently(file, GENERIC_READ | removalAccess, share, flags));
   // The folder may grant deleting (FILE_DELETE_CHILD) where the file's own rights refuse
   // writing its attributes; then only a read-only mark cannot be cleared.
   if (!entry && GetLastError() == ERROR_ACCESS_DENIED) {
-    entry = owned(openChild(file, GENERIC_READ | DELETE, share, flags));
+    entry = owned(openPatiently(file, GENERIC_READ | DELETE, share, flags));
   }
   if (entry) return entry;
   if (GetLastError() != ERROR_ACCESS_DENIED && !busy(GetLastError())) return entry;

@@ -117,6 +117,35 @@ class Holder {
 
 const std::string match = "We have a size and md5 match (same files), will now delete ";
 
+// A program that holds the newer copy for a moment without sharing its deletion (the
+// thumbnailer, the indexer) and lets go within the tries: the copy is opened for its removal
+// once it does, so the pair takes the main way, and no reopen of a compared handle is needed.
+TEST(RemoveEntry, CopyHeldForAMomentAtItsOpenTakesTheMainWay) {
+  test::TempDir dir;
+  writeCopies(dir);
+  Holder holder(dir / "b");
+  ASSERT_TRUE(holder.holds());
+  std::thread letGo;
+  int reopens = 0;
+  const auto atEvents = [&](const os::TestEvent& event) {
+    if (event.point == os::TestPoint::open && event.name == "b" && !letGo.joinable()) {
+      letGo = std::thread([&holder] {
+        Sleep(300);
+        holder.letGo();
+      });
+    }
+    if (event.point == os::TestPoint::reopen) ++reopens;
+    return os::Error{};
+  };
+
+  const test::sweepOutcome result = test::sweepFolder(dir.path(), test::fastSweep, {}, 0, atEvents);
+  if (letGo.joinable()) letGo.join();
+
+  EXPECT_EQ(reopens, 0);
+  EXPECT_EQ(result.removed, 1);
+  EXPECT_THAT(test::namesIn(dir.path()), ::testing::ElementsAre("a"));
+}
+
 // A cloud file or a deduplicated one is read through a second handle, on what its filter
 // serves; the seam takes a plain file for one. That handle must share deleting with the
 // entry, or no such copy could ever go: where the entry holds the right to delete, and
