@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <system_error>
 #include <thread>
 
@@ -782,20 +783,54 @@ bool saveOverIn(const std::string& dir, const std::string& name, const std::stri
   return !error;
 }
 
-// An editor's save over the copy's name at any step from the comparison to the unlink, on
-// each way the copy is moved aside: in a plain folder; where the long private name finds no
+// The ways a copy is moved aside: in a plain folder; where the long private name finds no
 // room (a full disk), by a short one; on overlayfs, from the upper layer and from the lower
-// one, which a move copies up. The saved file survives, with its bytes.
+// one, which a move copies up.
+enum class placeKind { plain, noRoom, overlayUpper, overlayLower };
+const struct {
+  const char* label;
+  placeKind kind;
+} movePlaces[] = {{"plain folder", placeKind::plain},
+                  {"no room for the long name", placeKind::noRoom},
+                  {"overlayfs, upper layer", placeKind::overlayUpper},
+                  {"overlayfs, lower layer", placeKind::overlayLower}};
+
+// Two copies of `content`, a the older, in a folder of that kind under `root`; throws
+// `unsupported` where an overlay cannot be mounted.
+class copiesPlaced {
+ public:
+  copiesPlaced(placeKind kind, const TempDir& root, const std::string& content) : kind_(kind) {
+    for (const char* folder : {"lower", "upper", "work", "merged"}) {
+      fs::create_directory(test::pathOf(root / folder));
+    }
+    const bool overlaid = kind == placeKind::overlayUpper || kind == placeKind::overlayLower;
+    if (kind == placeKind::overlayLower) writeCopiesIn(root / "lower", content);
+    if (overlaid) overlay_.emplace(root / "lower", root / "upper", root / "work", root / "merged");
+    dir_ = overlaid ? root / "merged" : root / "lower";
+    if (kind != placeKind::overlayLower) writeCopiesIn(dir_, content);
+  }
+
+  const std::string& dir() const { return dir_; }
+  // Where the folder has no room, the first move aside, to the long name, meets ENOSPC.
+  std::optional<os::Error> refusal(const os::TestEvent& event) {
+    if (kind_ != placeKind::noRoom || event.point != os::TestPoint::beforeDetach || refused_) {
+      return std::nullopt;
+    }
+    refused_ = true;
+    return os::Error{ENOSPC, std::system_category().message(ENOSPC)};
+  }
+
+ private:
+  placeKind kind_;
+  std::optional<test::OverlayMount> overlay_;
+  std::string dir_;
+  bool refused_ = false;
+};
+
+// An editor's save over the copy's name at any step from the comparison to the unlink, on
+// each way the copy is moved aside: the saved file survives, with its bytes.
 TEST(Interference, FileSavedOverTheNameAtAnyStepSurvives) {
   if (test::heldFilesRefuseOthers()) GTEST_SKIP() << "removed through the handle here";
-  enum class place { plain, plainFull, overlayUpper, overlayLower };
-  const struct {
-    const char* label;
-    place where;
-  } places[] = {{"plain folder", place::plain},
-                {"no room for the long name", place::plainFull},
-                {"overlayfs, upper layer", place::overlayUpper},
-                {"overlayfs, lower layer", place::overlayLower}};
   const struct {
     const char* label;
     os::TestPoint point;
@@ -804,40 +839,67 @@ TEST(Interference, FileSavedOverTheNameAtAnyStepSurvives) {
                {"after it", os::TestPoint::afterDetach},
                {"before the last look", os::TestPoint::beforeLastLook}};
   const std::string content(digestBlockSize + 10, 'x');
-  for (const auto& [placeLabel, where] : places) {
+  for (const auto& [placeLabel, kind] : movePlaces) {
     for (const auto& [stepLabel, step] : steps) {
       SCOPED_TRACE(std::string(placeLabel) + ", " + stepLabel);
       TempDir root;
-      for (const char* folder : {"lower", "upper", "work", "merged"}) {
-        fs::create_directory(test::pathOf(root / folder));
+      std::optional<copiesPlaced> copies;
+      try {
+        copies.emplace(kind, root, content);
+      } catch (const test::unsupported& missing) {
+        GTEST_SKIP() << missing.what();
       }
-      const bool overlaid = where == place::overlayUpper || where == place::overlayLower;
-      if (where == place::overlayLower) writeCopiesIn(root / "lower", content);
-      std::optional<test::OverlayMount> overlay;
-      if (overlaid) {
-        try {
-          overlay.emplace(root / "lower", root / "upper", root / "work", root / "merged");
-        } catch (const test::unsupported& missing) {
-          GTEST_SKIP() << missing.what();
-        }
-      }
-      const std::string dir = overlaid ? root / "merged" : root / "lower";
-      if (where != place::overlayLower) writeCopiesIn(dir, content);
-      bool full = where == place::plainFull;
+      const std::string& dir = copies->dir();
       bool saved = false;
       const os::ScopedTestHook hook([&, step = step](const os::TestEvent& event) {
-        if (event.point == os::TestPoint::beforeDetach && std::exchange(full, false)) {
-          return os::Error{ENOSPC, std::system_category().message(ENOSPC)};
-        }
-        if (event.point == step && event.name == "b" && !saved) {
+        if (std::optional<os::Error> refused = copies->refusal(event)) return *refused;
+        if (event.point == step && event.name == "b" && !saved)
           saved = saveOverIn(dir, "b", "edit");
-        }
         return os::Error{};
       });
 
       sweep(dir);
 
       EXPECT_TRUE(saved);
+      EXPECT_EQ(contentOf(dir + "/b"), "edit");
+      EXPECT_EQ(contentOf(dir + "/a"), content);
+    }
+  }
+}
+
+// The same save at a random moment from the comparison on, as another program makes it:
+// 25 runs on each way, and the saved file is there after every one.
+TEST(Interference, FileSavedOverTheNameAtARandomMomentSurvives) {
+  if (test::heldFilesRefuseOthers()) GTEST_SKIP() << "removed through the handle here";
+  const std::string content(std::size_t{1} << 20, 'x');
+  std::mt19937 random(37);
+  for (const auto& [placeLabel, kind] : movePlaces) {
+    for (int run = 0; run < 25; ++run) {
+      SCOPED_TRACE(std::string(placeLabel) + ", run " + std::to_string(run));
+      TempDir root;
+      std::optional<copiesPlaced> copies;
+      try {
+        copies.emplace(kind, root, content);
+      } catch (const test::unsupported& missing) {
+        GTEST_SKIP() << missing.what();
+      }
+      const std::string& dir = copies->dir();
+      const auto delay = std::chrono::microseconds(random() % 3000);
+      std::thread saver;
+      const os::ScopedTestHook hook([&](const os::TestEvent& event) {
+        if (std::optional<os::Error> refused = copies->refusal(event)) return *refused;
+        if (event.point == os::TestPoint::beforeRemoval && !saver.joinable()) {
+          saver = std::thread([&dir, delay] {
+            std::this_thread::sleep_for(delay);
+            saveOverIn(dir, "b", "edit");
+          });
+        }
+        return os::Error{};
+      });
+
+      sweep(dir);
+      if (saver.joinable()) saver.join();
+
       EXPECT_EQ(contentOf(dir + "/b"), "edit");
       EXPECT_EQ(contentOf(dir + "/a"), content);
     }
