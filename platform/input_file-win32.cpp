@@ -100,6 +100,34 @@ HANDLE openPatiently(const childOf& file, DWORD access, DWORD share, DWORD flags
   }
 }
 
+// The file that the copy that stays reads, by id, while it is open: a hard link of it cannot
+// be opened for its removal meanwhile, and that holder is this run.
+FileId& keptNow() {
+  static FileId kept;
+  return kept;
+}
+
+// Whether the entry is a name of the file that the copy that stays reads. Leaves the last
+// error as it was.
+bool isTheKeptFile(const childOf& file) {
+  const DWORD failure = GetLastError();
+  const UniqueHandle probe = owned(openChild(file, 0, shareAll, FILE_FLAG_OPEN_REPARSE_POINT));
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool kept = probe && GetFileInformationByHandle(probe.get(), &info) &&
+                    idOf(probe.get(), info, true) == keptNow();
+  SetLastError(failure);
+  return kept;
+}
+
+// Patiently, unless what refuses it is the copy that stays.
+HANDLE openForRemoval(const childOf& file, DWORD access, DWORD share, DWORD flags) {
+  const HANDLE handle = openChild(file, access, share, flags);
+  if (handle != INVALID_HANDLE_VALUE || !busy(GetLastError()) || isTheKeptFile(file)) {
+    return handle;
+  }
+  return openPatiently(file, access, share, flags);
+}
+
 // The entry itself, not what it may lead to: a link is removed as itself, never its target.
 // It is opened for its removal patiently, as a copy that stays is, so that a program that
 // holds it for a moment without sharing its deletion lets the pair take the main way: held
@@ -113,11 +141,11 @@ UniqueHandle openEntry(const childOf& file, OpenFor purpose, DWORD share, Error&
   constexpr DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN;
   if (purpose == OpenFor::hashing) return owned(openChild(file, GENERIC_READ, share, flags));
   if (purpose == OpenFor::keeping) return owned(openPatiently(file, GENERIC_READ, share, flags));
-  UniqueHandle entry = owned(openPatiently(file, GENERIC_READ | removalAccess, share, flags));
+  UniqueHandle entry = owned(openForRemoval(file, GENERIC_READ | removalAccess, share, flags));
   // The folder may grant deleting (FILE_DELETE_CHILD) where the file's own rights refuse
   // writing its attributes; then only a read-only mark cannot be cleared.
   if (!entry && GetLastError() == ERROR_ACCESS_DENIED) {
-    entry = owned(openPatiently(file, GENERIC_READ | DELETE, share, flags));
+    entry = owned(openForRemoval(file, GENERIC_READ | DELETE, share, flags));
   }
   if (entry) return entry;
   if (GetLastError() != ERROR_ACCESS_DENIED && !busy(GetLastError())) return entry;
@@ -222,6 +250,7 @@ Error InputFile::open(const Folder& folder, const std::string& name, OpenFor pur
   name_ = name;
   path_ = narrow(childPath(widen(folder.base_), wideName));
   purpose_ = purpose;
+  if (purpose == OpenFor::keeping) keptNow() = id_;
   return Error{};
 }
 
@@ -280,6 +309,7 @@ bool InputFile::unchanged() const {
 }
 
 void InputFile::close() {
+  if (purpose_ == OpenFor::keeping && handle_ != invalidHandle) keptNow() = FileId{};
   for (std::intptr_t* handle : {&handle_, &entryHandle_}) {
     if (*handle != invalidHandle) CloseHandle(toHandle(*handle));
     *handle = invalidHandle;
