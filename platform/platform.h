@@ -138,12 +138,12 @@ inline constexpr int openForWritingError = -1;
 inline constexpr int replacedError = -2;
 // What opens but is no regular file, such as a FIFO or a device swapped in.
 inline constexpr int notRegularError = -3;
-// Windows: a cloud file that is online only, or an offline one, which reading would fetch.
-inline constexpr int notOnDeviceError = -6;
 // What InputFile::removeEntry gives when, at the last look before the entry goes, the file
 // itself or the copy that stays turned out changed; the name was put back.
 inline constexpr int changedError = -4;
 inline constexpr int keptChangedError = -5;
+// Windows: a cloud file that is online only, or an offline one, which reading would fetch.
+inline constexpr int notOnDeviceError = -6;
 
 // Whether an open for keeping or removal failed only for what such an open asks beyond an
 // open for hashing (no other writer): one for hashing may still succeed.
@@ -293,9 +293,11 @@ class FileBatch {
   std::unique_ptr<Ring> ring_;
 };
 
-// A seam for tests, unset in the program. The platform layer reaches each point below with
-// the name of the entry concerned; the hook may act as another program would at that
-// moment, count what it sees, or give an error that the operation then fails with.
+// A seam for tests, unset in the program. Each point below is reached with the name of the
+// entry concerned, by the platform layer but for two: beforeRemoval, from the check before
+// a removal (engine/removal_check.cpp), and md5, from the lanes too (engine/lanes/). The
+// hook may act as another program would at that moment, count what it sees, or give an
+// error that the operation then fails with.
 enum class TestPoint {
   listingBeforeStatus,  // a name was read from the folder, its status not yet
   beforeRemoval,        // two copies compared, before the checks that precede the removal
