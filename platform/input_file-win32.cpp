@@ -160,6 +160,7 @@ struct readSide {
   UniqueHandle target;  // empty where the entry itself is read
   BY_HANDLE_FILE_INFORMATION info{};
   bool link = false;
+  bool isEntry = true;  // no link, and the target is the entry's own file
 };
 
 DWORD reparseTagOf(HANDLE entry, DWORD attributes) {
@@ -199,11 +200,17 @@ Error openReadSide(const childOf& file, std::string_view name, OpenFor purpose, 
       purpose == OpenFor::removal && !side.link ? share | FILE_SHARE_DELETE : share;
   side.target = owned(openChild(file, GENERIC_READ, readShare, FILE_FLAG_SEQUENTIAL_SCAN));
   if (!side.target) return lastError();
+  const BY_HANDLE_FILE_INFORMATION entryInfo = side.info;
   side.info = {};
   if (GetFileType(side.target.get()) == FILE_TYPE_DISK &&
       !GetFileInformationByHandle(side.target.get(), &side.info)) {
     return lastError();
   }
+  // The name is opened a second time, and where the entry shares deleting another program
+  // may have renamed it away and put another file there between the two opens: what is
+  // read must be the entry's file, which the removal takes.
+  side.isEntry =
+      side.link || (idOf(side.target.get(), side.info, true) == idOf(entry, entryInfo, true));
   return Error{};
 }
 
@@ -240,6 +247,7 @@ Error InputFile::open(const Folder& folder, const std::string& name, OpenFor pur
   if (purpose != OpenFor::hashing && regular_ && !stampOf(read, stamp_)) return lastError();
   id_ = idOf(read, side.info, purpose != OpenFor::hashing);
   link_ = side.link;
+  readSideIsEntry_ = side.isEntry;
   removalError_ = std::move(removalError);
   if (side.target) {
     handle_ = toInt(side.target.release());
@@ -305,7 +313,7 @@ Error InputFile::seek(std::uint64_t offset) {
 bool InputFile::unchanged() const {
   assert(purpose_ != OpenFor::hashing);
   FileStamp now;
-  return stampOf(toHandle(handle_), now) && now == stamp_;
+  return readSideIsEntry_ && stampOf(toHandle(handle_), now) && now == stamp_;
 }
 
 void InputFile::close() {
@@ -318,6 +326,7 @@ void InputFile::close() {
   purpose_ = OpenFor::hashing;
   link_ = false;
   regular_ = false;
+  readSideIsEntry_ = true;
   removalError_ = Error{};
 }
 

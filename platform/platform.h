@@ -221,6 +221,9 @@ class InputFile {
   Error removalError_;  // why the file could not be opened for its removal
   std::string path_;    // the extended path it was opened by
   bool regular_ = false;
+  // A file that a filter serves is read through a second open of its name: false where that
+  // reached another file than the entry, which then reads as changed.
+  bool readSideIsEntry_ = true;
   FileId id_;
   FileStamp stamp_;
 #else

@@ -173,6 +173,42 @@ TEST(RemoveEntry, FileServedByAFilterIsComparedAndRemoved) {
   }
 }
 
+// A file that a filter serves is read through a second open of its name. Where the copy
+// shares deleting (another program held it so at first), a program may move the entry out
+// of the folder and put an equal file under its name between the two opens: the newcomer is
+// what would be compared, the entry what would go. Nothing goes, and the moved file stays.
+TEST(RemoveEntry, ReadSideThatIsNotTheEntryRemovesNothing) {
+  test::TempDir dir;
+  test::TempDir elsewhere;
+  writeCopies(dir);
+  Holder holder(dir / "b");
+  ASSERT_TRUE(holder.holds());
+  int servedB = 0;
+  bool moved = false;
+  const auto swapAtTheCheck = [&](const os::TestEvent& event) {
+    if (event.point != os::TestPoint::servedByAFilter) return os::Error{};
+    // b's second open is the check's, for its removal: between its entry and its read side.
+    if (event.name == "b" && ++servedB == 2) {
+      holder.letGo();
+      moved =
+          MoveFileExW(test::pathOf(dir / "b").c_str(), test::pathOf(elsewhere / "b").c_str(), 0);
+      dir.write("b", "same");
+    }
+    return os::Error{1, "served"};
+  };
+
+  const test::sweepOutcome result =
+      test::sweepFolder(dir.path(), test::fastSweep, {}, 0, swapAtTheCheck);
+
+  EXPECT_TRUE(moved);
+  EXPECT_EQ(result.removed, 0);
+  EXPECT_THAT(result.log, ::testing::ElementsAre(match + "b",
+                                                 "Error while deleting b: it changed while it "
+                                                 "was compared with a"));
+  EXPECT_EQ(test::contentOf(elsewhere / "b"), "same");
+  EXPECT_THAT(test::namesIn(dir.path()), ::testing::ElementsAre("a", "b"));
+}
+
 // Over SMB a reopen travels as an open by the path, as the seam has it here. Where the
 // compared copy shares deleting, because another program held it so at first, a save may
 // replace its name just before the reopen: the file reopened is another, and nothing goes.
