@@ -234,6 +234,7 @@ class InputFile {
   }
   void lookUpStatus() const;
   int moveAside(std::string& aside, std::size_t shortLength);
+  int moveTo(const std::string& aside, bool shortName) const;
   Removal removeByName(const InputFile& kept);
   Removal removeSetAside(const std::string& aside, const InputFile& kept);
   Error rebaseAfterMove();

@@ -178,6 +178,16 @@ Removal InputFile::removeEntry(const InputFile& kept) {
   return removeSetAside(aside, kept);
 }
 
+// The rename of the move aside. A short name is few enough letters that another program
+// may take it in the moment between a check that it is free and a plain rename, which would
+// then replace that program's file: where the system cannot rename without replacing, no
+// short name is used, and the removal goes by the name.
+int InputFile::moveTo(const std::string& aside, bool shortName) const {
+  if (!shortName) return renameAside(folder_, name_, aside);
+  const int failure = renameWithoutReplacing(folder_, name_, aside);
+  return noReplaceRefused(failure) ? ENOSPC : failure;
+}
+
 // Moves the name aside to a private name, a new one after each that was taken: the long
 // one, or with `shortLength`, one that short. Gives back the rename's failure, or
 // changedBeforeTheMove.
@@ -193,7 +203,7 @@ int InputFile::moveAside(std::string& aside, std::size_t shortLength) {
     // before the move must be seen before it.
     if (!injected && !leaseGuards() && !unchanged()) return changedBeforeTheMove;
     const auto start = std::chrono::steady_clock::now();
-    failure = injected ? injected.code : renameAside(folder_, name_, aside);
+    failure = injected ? injected.code : moveTo(aside, shortLength > 0);
     if (failure == 0 && std::chrono::steady_clock::now() - start >= longMove) {
       std::this_thread::sleep_for(pauseForQueuedWriters);
     }

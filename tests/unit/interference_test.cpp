@@ -500,6 +500,31 @@ TEST(Interference, RenameAsideRefusedForWantOfRoomStillRemoves) {
   }
 }
 
+// No room for the long private name on a file system that renames only by replacing (FUSE
+// drives): a short name cannot be checked free and taken in one step, so none is used, and
+// the copy goes by its name.
+TEST(Interference, NoShortNameWhereARenameWouldReplace) {
+  if (test::heldFilesRefuseOthers()) GTEST_SKIP() << "removed through the handle here";
+  TempDir dir;
+  writeCopies(dir, "same", "b");
+  bool full = true;
+  bool movedAside = false;
+  const os::ScopedTestHook fuseAndFull([&](const os::TestEvent& event) {
+    if (event.point == os::TestPoint::beforeDetach && std::exchange(full, false)) {
+      return os::Error{ENOSPC, std::system_category().message(ENOSPC)};
+    }
+    if (event.point == os::TestPoint::noReplace) return os::Error{EINVAL, "Invalid argument"};
+    if (event.point == os::TestPoint::afterDetach) movedAside = true;
+    return os::Error{};
+  });
+
+  const sweepResult result = sweep(dir.path());
+
+  EXPECT_FALSE(movedAside);
+  EXPECT_THAT(result.log, ElementsAre(match + "b"));
+  EXPECT_THAT(test::namesIn(dir.path()), ElementsAre("a"));
+}
+
 // A FIFO swapped in under a small file's name just as its batch is read, held open by a
 // writer that writes nothing: the run must go on, and end as the plain loop's does.
 TEST(Interference, FifoSwappedInAsABatchIsReadDoesNotStallTheRun) {
