@@ -44,8 +44,12 @@ std::string readFailed() {
 }
 
 blockReader::blockReader(os::InputFile& file, std::span<std::byte> buffer,
-                         std::int64_t expectedSize, readObserver observer)
-    : file_(&file), buffer_(buffer), expected_(expectedSize), observer_(std::move(observer)) {}
+                         std::int64_t expectedSize, readObserver observer, blockKeeper* keeper)
+    : file_(&file),
+      buffer_(buffer),
+      expected_(expectedSize),
+      observer_(std::move(observer)),
+      keeper_(keeper) {}
 
 blockReader::blockReader(std::span<std::byte> buffer, std::size_t count, bool whole)
     : file_(nullptr),
@@ -81,6 +85,7 @@ bool blockReader::next() {
   if (!fill(wanted())) return false;
   if (!checked_ && readOtherwiseThanExpected() && !checkRegular()) return false;
   if (observer_ && count_ > 0) observer_(block(), offset());
+  if (keeper_ != nullptr) keeper_->keep(block(), offset());
   return true;
 }
 
@@ -88,7 +93,8 @@ bool blockReader::next() {
 // ends with the read of its last bytes.
 std::span<std::byte> blockReader::wanted() const {
   const auto expected = static_cast<std::uint64_t>(expected_);
-  if (done_ == 0 && expected_ >= 0 && expected >= buffer_.size()) {
+  // A file that the buffer holds whole is read whole at once; its end shows in a read after.
+  if (done_ == 0 && expected_ >= 0 && expected > buffer_.size()) {
     return buffer_.first(std::min(firstLookSize, buffer_.size()));
   }
   if (expected_ >= 0 && done_ <= expected && expected - done_ < buffer_.size()) {
@@ -97,21 +103,45 @@ std::span<std::byte> blockReader::wanted() const {
   return buffer_;
 }
 
-// A single read may give less than asked; only a read that gives nothing is sure to be at
-// the end, or one that stops short exactly where the file was expected to end.
 bool blockReader::fill(std::span<std::byte> wanted) {
-  const auto expected = static_cast<std::uint64_t>(expected_);
   count_ = 0;
   ended_ = false;
-  while (count_ < wanted.size() && !ended_) {
-    const os::ReadResult chunk = file_->read(wanted.subspan(count_));
+  const std::uint64_t tailAt = static_cast<std::uint64_t>(expected_) - tail_.size();
+  const bool acrossTail = !tail_.empty() && done_ < tailAt + tail_.size() &&
+                          done_ + wanted.size() > tailAt;
+  if (!(acrossTail ? fillAcrossTail(wanted) : readInto(wanted))) return false;
+  done_ += count_;
+  return true;
+}
+
+// A single read may give less than asked; only a read that gives nothing is sure to be at
+// the end, or one that stops short exactly where the file was expected to end.
+bool blockReader::readInto(std::span<std::byte> part) {
+  const auto expected = static_cast<std::uint64_t>(expected_);
+  while (count_ < part.size() && !ended_) {
+    const os::ReadResult chunk = file_->read(part.subspan(count_));
     if (chunk.error) return fail(chunk.error);
     count_ += chunk.count;
     ended_ = chunk.count == 0 ||
-             (count_ < wanted.size() && expected_ >= 0 && done_ + count_ == expected);
+             (count_ < part.size() && expected_ >= 0 && done_ + count_ == expected);
   }
-  done_ += count_;
   return true;
+}
+
+// The bytes before the tail read from the file, the tail's taken from where readTail() kept
+// them, and what lies after it read from the file again: a file that grew is read on.
+bool blockReader::fillAcrossTail(std::span<std::byte> wanted) {
+  const std::uint64_t tailAt = static_cast<std::uint64_t>(expected_) - tail_.size();
+  if (done_ < tailAt && !readInto(wanted.first(static_cast<std::size_t>(tailAt - done_)))) {
+    return false;
+  }
+  if (ended_) return true;  // it ended before its tail: it shrank
+  const auto from = static_cast<std::size_t>(done_ + count_ - tailAt);
+  const std::size_t taken = std::min(tail_.size() - from, wanted.size() - count_);
+  std::memcpy(wanted.data() + count_, tail_.data() + from, taken);
+  count_ += taken;
+  if (os::Error error = file_->seek(done_ + count_)) return fail(std::move(error));
+  return readInto(wanted);
 }
 
 bool blockReader::readOtherwiseThanExpected() const {
@@ -136,6 +166,8 @@ std::optional<std::span<const std::byte>> blockReader::readTail(std::span<std::b
   }
   if (error) return std::nullopt;
   if (observer_ && count > 0) observer_(into.first(count), at);
+  if (count == into.size()) tail_ = into;
+  if (keeper_ != nullptr) keeper_->keepTail(into.first(count));
   return into.first(count);
 }
 
@@ -157,9 +189,12 @@ std::optional<std::string> fileDigester::quietly(const os::Folder& folder, const
   return hashOn(blocks);
 }
 
-std::optional<std::string> fileDigester::hashOn(blockReader& blocks) {
-  if (!blocks.holdsFirstBlock() && !blocks.restart()) return std::nullopt;
+std::optional<std::string> fileDigester::hashOn(blockReader& blocks,
+                                               std::span<const std::byte> before) {
+  const bool fromBefore = !before.empty() && blocks.offset() == before.size();
+  if (!fromBefore && !blocks.holdsFirstBlock() && !blocks.restart()) return std::nullopt;
   if (!md5_.begin()) return std::nullopt;
+  if (fromBefore && !md5_.update(before)) return std::nullopt;
   for (;;) {
     if (!md5_.update(blocks.block())) return std::nullopt;
     if (blocks.ended()) break;

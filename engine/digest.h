@@ -53,6 +53,20 @@ using readObserver = std::function<void(std::span<const std::byte> block, std::u
 // The size to expect of a file that the listing has not seen.
 inline constexpr std::int64_t unknownSize = -1;
 
+// Where a reader leaves what it reads of a file: each block read in order, and the last bytes
+// read early (blockReader::readTail).
+class blockKeeper {
+ public:
+  virtual void keep(std::span<const std::byte> block, std::uint64_t offset) = 0;
+  virtual void keepTail(std::span<const std::byte> tail) = 0;
+
+ protected:
+  blockKeeper() = default;
+  ~blockKeeper() = default;
+  blockKeeper(const blockKeeper&) = default;
+  blockKeeper& operator=(const blockKeeper&) = default;
+};
+
 // Reads an open file from where it stands to its end, a block at a time, into the caller's
 // buffer; from the first byte of a file longer than the buffer, firstLookSize bytes first.
 // Each read asks for one byte more than the expected size leaves, so that a file of the
@@ -61,8 +75,9 @@ inline constexpr std::int64_t unknownSize = -1;
 // that can be in doubt (see next()).
 class blockReader {
  public:
+  // Leaves what it reads with `keeper`, if there is one.
   blockReader(os::InputFile& file, std::span<std::byte> buffer, std::int64_t expectedSize,
-              readObserver observer);
+              readObserver observer, blockKeeper* keeper = nullptr);
   // Bytes already read from the start of a file, `count` of them in `buffer`, `whole` if
   // they are all of it: it holds them as its one block, and has nothing to read on.
   blockReader(std::span<std::byte> buffer, std::size_t count, bool whole);
@@ -72,7 +87,9 @@ class blockReader {
   // Reads the last `into.size()` bytes that the expected size leaves, or as many of them as
   // the file has, and goes back to where it stood: the ends of two files tell them apart
   // before their middles are read. Nothing if a read fails there, and the reader reads on
-  // as before, to meet the failure in order if it gets there.
+  // as before, to meet the failure in order if it gets there. A tail read whole is kept in
+  // `into`, which must outlive the reader: the reads in order take it from there instead of
+  // reading it again, and only ask the file whether it ends after it.
   std::optional<std::span<const std::byte>> readTail(std::span<std::byte> into);
   // Back to the first byte, and reads the first block again.
   bool restart();
@@ -89,17 +106,21 @@ class blockReader {
   bool checkRegular();
   std::span<std::byte> wanted() const;
   bool fill(std::span<std::byte> wanted);
+  bool readInto(std::span<std::byte> part);
+  bool fillAcrossTail(std::span<std::byte> wanted);
   bool readOtherwiseThanExpected() const;
 
   os::InputFile* file_;
   std::span<std::byte> buffer_;
   std::int64_t expected_ = unknownSize;
   readObserver observer_;
+  blockKeeper* keeper_ = nullptr;
   std::size_t count_ = 0;
   std::uint64_t done_ = 0;
   bool ended_ = false;
   bool checked_ = false;
   os::Error error_;
+  std::span<const std::byte> tail_;  // the expected size's last bytes, read early
 };
 
 enum class comparison { identical, different, unreadable };
@@ -123,9 +144,10 @@ class fileDigester {
  public:
   explicit fileDigester(readObserver observer = {});
 
-  // The MD5 of the file that `blocks` reads: from the block it holds if that is the first,
+  // The MD5 of the file that `blocks` reads: from the block it holds if that is the first or
+  // if `before` holds the file's bytes up to it (known from another file they agreed with),
   // or else from the first byte again. Nothing if a read fails.
-  std::optional<std::string> hashOn(blockReader& blocks);
+  std::optional<std::string> hashOn(blockReader& blocks, std::span<const std::byte> before = {});
   std::optional<std::string> ofBytes(std::span<const std::byte> bytes);
   // The MD5 of a file, or nothing if it cannot be had; logs nothing.
   std::optional<std::string> quietly(const os::Folder& folder, const std::string& name,

@@ -1,10 +1,82 @@
 #include "engine/pair_read.h"
 
-#include <algorithm>
-
 #include "engine/crc.h"
 
 namespace morvane {
+namespace {
+
+// The reference's side of a comparison: its own file, read block for block beside the
+// partner's.
+class fileSide {
+ public:
+  fileSide(recordRead& file, std::span<std::byte> tailBuffer)
+      : file_(file), tailBuffer_(tailBuffer) {}
+
+  agreement agrees(const recordRead& partner) const {
+    return sameBytes(file_.block(), partner.block()) ? agreement::alike : agreement::different;
+  }
+  bool ended() const { return file_.ended(); }
+  agreement atEnd(const recordRead& partner) const {
+    return file_.ended() && partner.ended() ? agreement::alike : agreement::different;
+  }
+  std::optional<std::span<const std::byte>> tail() { return file_.readTail(tailBuffer_); }
+  bool failed() const { return file_.failed(); }
+  bool next() { return file_.next(); }
+
+ private:
+  recordRead& file_;
+  std::span<std::byte> tailBuffer_;
+};
+
+// The reference's side of a comparison: its bytes kept in memory, as far as they reach.
+class keptSide {
+ public:
+  explicit keptSide(const rememberedBytes& kept) : kept_(kept) {}
+
+  agreement agrees(const recordRead& partner) const {
+    return blockAgreement(partner.block(), partner.offset(), kept_.bytes(), kept_.whole());
+  }
+  static bool ended() { return false; }
+  agreement atEnd(const recordRead& partner) const {
+    const bool alike = kept_.whole() && partner.bytesRead() == kept_.bytes().size();
+    return alike ? agreement::alike : agreement::different;
+  }
+  std::optional<std::span<const std::byte>> tail() const {
+    if (kept_.tail().empty()) return std::nullopt;
+    return kept_.tail();
+  }
+  static bool failed() { return false; }
+  static bool next() { return true; }
+
+ private:
+  const rememberedBytes& kept_;
+};
+
+// How the partner agrees with the reference, each read as far as that needs: their first
+// blocks, then their last bytes where those lie apart, then the blocks between, until one
+// differs or both end.
+template <typename referenceSide>
+agreement walkEndsFirst(referenceSide& reference, recordRead& partner,
+                        std::span<std::byte> partnerTail) {
+  if (reference.failed() || partner.failed()) return agreement::failed;
+  for (bool first = true;; first = false) {
+    if (const agreement found = reference.agrees(partner); found != agreement::alike) {
+      return found;
+    }
+    if (reference.ended() || partner.ended()) return reference.atEnd(partner);
+    if (first && tailApart(partner.record().size, partner.bytesRead())) {
+      const std::optional<std::span<const std::byte>> theirs = reference.tail();
+      if (reference.failed()) return agreement::failed;
+      const std::optional<std::span<const std::byte>> mine =
+          theirs ? partner.readTail(partnerTail) : std::nullopt;
+      if (partner.failed()) return agreement::failed;
+      if (mine && !sameBytes(*theirs, *mine)) return agreement::different;
+    }
+    if (!reference.next() || !partner.next()) return agreement::failed;
+  }
+}
+
+}  // namespace
 
 pairRead::pairRead(const os::Folder& folder, const sizeIndex& index, readObserver onRead,
                    readAhead& ahead)
@@ -29,23 +101,22 @@ void pairRead::read(dirEntry& p, dirEntry& r, removalCheck& check) {
   if (!readP && !readR) return;
   // Kept only for partners after this one: the reference itself is among its size's records.
   if (readP) reference_.startFor(p, index_.partnersOf(p).size() > 2);
-  const readObserver keeping = [this](std::span<const std::byte> block, std::uint64_t offset) {
-    reference_.keep(block, offset);
-    if (onRead_) onRead_(block, offset);
-  };
   const bool sideBySide = readP && readR;
   buffers_.backFor(p.size);
   recordRead reference(folder_, p, sideBySide ? buffers_.wideReference() : buffers_.reference(),
-                       keeping, &ahead_);
+                       onRead_, &ahead_, readP ? &reference_ : nullptr);
   recordRead partner(folder_, r, sideBySide ? buffers_.widePartner() : buffers_.partner(), onRead_,
                      &ahead_);
+  fates decided;
   if (sideBySide) {
-    readBoth(reference, partner, check);
+    decided = readBoth(reference, partner, check);
   } else if (readR) {
-    readPartner(p, partner, check);
+    decided = readPartner(p, partner);
   } else {
-    readReferenceAlone(reference);
+    reference.begin();
+    decided.reference = nextStep::hash;
   }
+  carryOut(decided, reference, partner, check);
   if (readP && isDigest(p.crc)) reference_.ended();
 }
 
@@ -55,179 +126,97 @@ void pairRead::read(dirEntry& p, dirEntry& r, removalCheck& check) {
 // hashes it, and opened for the check only if the digests match. For longer files it would
 // take a second open to learn whether they are alike; they are read through the check's
 // handles at once, and only as far as they agree.
-void pairRead::readBoth(recordRead& p, recordRead& r, removalCheck& check) {
+pairRead::fates pairRead::readBoth(recordRead& p, recordRead& r, removalCheck& check) {
+  const fates each{nextStep::hash, nextStep::hash};
   if (p.record().size <= static_cast<std::int64_t>(digestBlockSize)) {
     p.begin();
     r.begin();
     const bool readWhole = !p.failed() && !r.failed() && p.ended() && r.ended();
-    if (!readWhole || !sameBytes(p.block(), r.block())) {
-      storeEach(p, r);
-      return;
-    }
+    if (!readWhole || !sameBytes(p.block(), r.block())) return each;
     p.pause();
     r.pause();
   }
   check.open();
   p.beginThrough(check.fileOf(p.record()), check.openErrorOf(p.record()));
   r.beginThrough(check.fileOf(r.record()), check.openErrorOf(r.record()));
-  switch (p.failed() || r.failed() ? comparison::unreadable : compareEndsFirst(p, r)) {
-    case comparison::identical:
-      storeAsCopies(p, r, check);
-      return;
-    case comparison::different:
-      storeReference(p, referenceStep(p.record().size, index_.partnersOf(p.record()).size()),
-                     r.record());
-      store(r, partnerStep(agreement::different, r.record().size, false), p.record());
-      return;
-    case comparison::unreadable:
+  fileSide reference(p, referenceTail_.span());
+  const agreement found = walkEndsFirst(reference, r, partnerTail_.span());
+  // Whichever goes on to be hashed goes on from the bytes that both agreed in.
+  p.knownBefore(reference_.before(p.offset()));
+  r.knownBefore(reference_.before(r.offset()));
+  switch (found) {
+    case agreement::alike:
+      return fates{nextStep::copy, nextStep::copy,
+                   !p.throughOwnHandle() && !r.throughOwnHandle()};
+    case agreement::different:
+      return fates{referenceStep(p.record().size, index_.partnersOf(p.record()).size()),
+                   partnerStep(found, r.record().size)};
+    case agreement::unsure:
+    case agreement::failed:
       break;
   }
-  storeEach(p, r);
-}
-
-// Two files read side by side, each holding its first block: their last bytes are compared
-// next, where they lie apart from it, and then the bytes between. The reference's are kept.
-comparison pairRead::compareEndsFirst(recordRead& p, recordRead& r) {
-  if (!sameBytes(p.block(), r.block())) return comparison::different;
-  if (!p.ended() && !r.ended() && tailApart(p.record().size, p.bytesRead())) {
-    const std::optional<std::span<const std::byte>> pTail = p.readTail(referenceTail_.span());
-    const std::optional<std::span<const std::byte>> rTail = r.readTail(partnerTail_.span());
-    if (p.failed() || r.failed()) return comparison::unreadable;
-    if (pTail) reference_.keepTail(*pTail);
-    if (pTail && rTail && !sameBytes(*pTail, *rTail)) return comparison::different;
-  }
-  return compareOn(p, r);
+  return each;
 }
 
 // The reference has its crc. The partner is compared with the reference's bytes kept in
-// memory, and read again, through the check's handles, only where it may be a copy.
-void pairRead::readPartner(dirEntry& p, recordRead& r, removalCheck& check) {
+// memory; the check before a removal reads it again, through its own handles.
+pairRead::fates pairRead::readPartner(const dirEntry& p, recordRead& r) {
   r.begin();
   // One hashed ahead was due to be hashed, whatever its bytes would tell; a reference that
   // failed has no bytes to compare with.
-  const bool comparable = !r.hasDigest() && isDigest(p.crc);
-  const agreement found = comparable ? agreesWithReference(p, r) : agreement::failed;
-  const nextStep step = partnerStep(found, r.record().size, isStandIn(p.crc));
-  if (step != nextStep::prove) {
-    store(r, step, p);
-    return;
+  if (r.hasDigest() || !isDigest(p.crc) || !reference_.holdsFor(p)) {
+    return fates{std::nullopt, nextStep::hash};
   }
-  if (copies_.wasRemoved(p)) {
-    storeWithoutProof(p, r, found);
-    return;
-  }
-  r.pause();
-  check.open();
-  if (found == agreement::alike) {
-    r.storeCrc(digester_, p.crc);
-    copies_.add(r.record(), p);
-    check.compare();
-    return;
-  }
-  proveOn(p, r, check);
+  keptSide reference(reference_);
+  const agreement found = walkEndsFirst(reference, r, partnerTail_.span());
+  r.knownBefore(reference_.before(r.offset()));
+  return fates{std::nullopt, partnerStep(found, r.record().size)};
 }
 
-// The reference was removed, so there is no file to prove a copy with: as in the plain
-// sweep, the digests decide, and the check before the removal then fails on the missing copy.
-void pairRead::storeWithoutProof(dirEntry& p, recordRead& r, agreement found) {
-  if (found == agreement::alike) {
-    r.storeCrc(digester_, p.crc);
-    copies_.add(r.record(), p);
-  } else {
-    r.storeCrc(digester_);
-  }
+void pairRead::carryOut(const fates& decided, recordRead& p, recordRead& r,
+                        removalCheck& check) {
+  if (decided.reference) store(p, *decided.reference, r.record());
+  if (decided.partner) store(r, *decided.partner, p.record());
+  if (decided.provenByTheirReads) check.readAlike(r.bytesRead());
 }
 
-// Alike as far as the reference's bytes are kept: the proof reads on, through the check's
-// handles, and tells the partner's crc too.
-void pairRead::proveOn(dirEntry& p, recordRead& r, removalCheck& check) {
-  r.beginThrough(check.fileOf(r.record()), check.openErrorOf(r.record()));
-  blockReader reference(check.fileOf(p), buffers_.reference(), p.size, onRead_);
-  const bool proof = !check.openErrorOf(p) && !r.failed() && !r.throughOwnHandle();
-  switch (proof && reference.next() ? compareOn(reference, r) : comparison::unreadable) {
-    case comparison::identical:
-      r.storeCrc(digester_, p.crc);
-      copies_.add(r.record(), p);
-      check.readAlike(r.bytesRead());
+void pairRead::store(recordRead& file, nextStep step, dirEntry& other) {
+  switch (step) {
+    case nextStep::hash:
+      hash(file);
       return;
-    case comparison::different:
-      store(r, partnerStep(agreement::different, r.record().size, true), p);
+    case nextStep::setApart:
+      file.storeUnhashed(copies_.apart(file.record(), other));
       return;
-    case comparison::unreadable:
-      break;
+    case nextStep::copy:
+      // The first of two copies read together starts their group; a later one joins.
+      if (isDigest(other.crc)) {
+        file.storeCrc(digester_, other.crc);
+        copies_.add(file.record(), other);
+      } else {
+        file.storeCrc(digester_, copies_.startGroup(file.record()));
+      }
+      return;
   }
-  r.storeCrc(digester_);
 }
 
-void pairRead::readReferenceAlone(recordRead& p) {
-  p.begin();
-  p.storeCrc(digester_);
-}
-
-// Reads the partner on while it agrees with the reference's kept bytes: after its first
-// block, its last bytes, where both are known.
-agreement pairRead::agreesWithReference(const dirEntry& p, recordRead& r) {
-  const bool held = reference_.holdsFor(p);
-  const std::span<const std::byte> kept = held ? reference_.bytes() : std::span<const std::byte>();
-  const bool whole = held && reference_.whole();
-  for (; !r.failed(); r.next()) {
-    const agreement found = blockAgreement(r.block(), r.offset(), kept, whole);
-    if (found != agreement::alike) return found;
-    if (r.ended()) {
-      return whole && r.bytesRead() == kept.size() ? agreement::alike : agreement::different;
-    }
-    if (r.offset() == 0 && held && tailDiffers(r)) return agreement::different;
-  }
-  return agreement::failed;
-}
-
-// Whether the partner's last bytes differ from the reference's, where those were kept.
-bool pairRead::tailDiffers(recordRead& r) {
-  const std::span<const std::byte> kept = reference_.tail();
-  if (kept.empty() || !tailApart(r.record().size, r.bytesRead())) return false;
-  const std::optional<std::span<const std::byte>> tail = r.readTail(partnerTail_.span());
-  return tail && !sameBytes(*tail, kept);
-}
-
-void pairRead::storeAsCopies(recordRead& p, recordRead& r, removalCheck& check) {
-  p.storeCrc(digester_, copies_.startGroup(p.record()));
-  r.storeCrc(digester_, p.record().crc);
-  copies_.add(r.record(), p.record());
-  if (!p.throughOwnHandle() && !r.throughOwnHandle()) check.readAlike(r.bytesRead());
-}
-
-// As `step` says, hashing or setting apart: a file set apart, read without a failure only
-// until it proved different from `other`, has its digest computed only if a comparison with
-// another file ever needs it.
-void pairRead::store(recordRead& file, nextStep step, const dirEntry& other) {
-  if (step == nextStep::setApart && !file.failed()) {
-    file.storeUnhashed(copies_.apart(file.record(), other));
-  } else {
+// Reads the file on to its end and hashes it, or logs its failure. A reference too long to
+// keep whole has its digest taken along its reads in order: nothing of it is read twice.
+void pairRead::hash(recordRead& file) {
+  const bool along = reference_.holdsFor(file.record()) && !file.failed() &&
+                     reference_.hashedUpTo(file.offset() + file.block().size());
+  if (!along) {
     file.storeCrc(digester_);
-  }
-}
-
-void pairRead::storeEach(recordRead& p, recordRead& r) {
-  storeReference(p, nextStep::hash, r.record());
-  r.storeCrc(digester_);
-}
-
-// As store() does, but a reference hashed along its reads so far is read on from where it
-// stopped, its digest carried along: no byte of it is read twice.
-void pairRead::storeReference(recordRead& p, nextStep step, const dirEntry& other) {
-  if (step != nextStep::hash || p.failed() || !reference_.holdsFor(p.record()) ||
-      !reference_.hashedUpTo(p.offset() + p.block().size())) {
-    store(p, step, other);
     return;
   }
-  while (!p.ended() && p.next()) {
+  while (!file.ended() && file.next()) {
   }
-  p.storeCrc(digester_, p.failed() ? std::nullopt : reference_.digest());
+  file.storeCrc(digester_, file.failed() ? std::nullopt : reference_.digest());
 }
 
 // The digest of a group's bytes from what was read of them already: the reference's bytes
-// kept whole, or its digest taken along its reads. Only where neither is had is a member
-// opened for it.
+// kept whole, or its digest taken along its reads. Only where a group of an earlier
+// reference meets a file that could not be opened before is a member opened for it.
 std::optional<std::string> pairRead::digestOfGroup(const std::vector<dirEntry*>& members) {
   for (const dirEntry* member : members) {
     if (!reference_.holdsFor(*member)) continue;

@@ -49,18 +49,21 @@ class pairRead {
   void removed(const dirEntry& record) { copies_.removed(record); }
 
  private:
-  void readBoth(recordRead& p, recordRead& r, removalCheck& check);
-  void readPartner(dirEntry& p, recordRead& r, removalCheck& check);
-  void storeWithoutProof(dirEntry& p, recordRead& r, agreement found);
-  void proveOn(dirEntry& p, recordRead& r, removalCheck& check);
-  void readReferenceAlone(recordRead& p);
-  comparison compareEndsFirst(recordRead& p, recordRead& r);
-  agreement agreesWithReference(const dirEntry& p, recordRead& r);
-  bool tailDiffers(recordRead& r);
-  void store(recordRead& file, nextStep step, const dirEntry& other);
-  void storeAsCopies(recordRead& p, recordRead& r, removalCheck& check);
-  void storeEach(recordRead& p, recordRead& r);
-  void storeReference(recordRead& p, nextStep step, const dirEntry& other);
+  // What becomes of each file of a pair, decided once both were read as far as that needs:
+  // nothing for a file whose crc was known before the pair.
+  struct fates {
+    std::optional<nextStep> reference;
+    std::optional<nextStep> partner;
+    // Both were read to their ends alike through the check's handles: the check needs no
+    // second read.
+    bool provenByTheirReads = false;
+  };
+
+  fates readBoth(recordRead& p, recordRead& r, removalCheck& check);
+  fates readPartner(const dirEntry& p, recordRead& r);
+  void carryOut(const fates& decided, recordRead& p, recordRead& r, removalCheck& check);
+  void store(recordRead& file, nextStep step, dirEntry& other);
+  void hash(recordRead& file);
   std::optional<std::string> digestOfGroup(const std::vector<dirEntry*>& members);
 
   const os::Folder& folder_;

@@ -6,12 +6,13 @@
 namespace morvane {
 
 recordRead::recordRead(const os::Folder& folder, dirEntry& record, std::span<std::byte> buffer,
-                       readObserver onRead, readAhead* ahead)
+                       readObserver onRead, readAhead* ahead, rememberedBytes* kept)
     : folder_(folder),
       record_(record),
       buffer_(buffer),
       onRead_(std::move(onRead)),
-      ahead_(ahead) {}
+      ahead_(ahead),
+      kept_(kept) {}
 
 void recordRead::begin() {
   if (takeAhead()) return;
@@ -28,8 +29,11 @@ bool recordRead::takeAhead() {
   source_ = source::bytesAhead;
   blocks_.emplace(buffer_, taken->count, true);
   if (onRead_ && taken->count > 0) onRead_(blocks_->block(), 0);
+  if (kept_ != nullptr && !readError_) kept_->keep(blocks_->block(), 0);
   return true;
 }
+
+
 
 void recordRead::pause() {
   own_.close();
@@ -49,7 +53,7 @@ void recordRead::start(os::InputFile& file, source from) {
   source_ = from;
   digest_.reset();
   readError_ = false;
-  blocks_.emplace(file, buffer_, record_.size, onRead_);
+  blocks_.emplace(file, buffer_, record_.size, onRead_, kept_);
   next();
 }
 
@@ -85,7 +89,7 @@ void recordRead::storeCrc(fileDigester& digester, std::optional<std::string> sta
   }
   std::optional<std::string> digest = readError_ ? std::nullopt
                                       : digest_  ? std::move(digest_)
-                                                 : digester.hashOn(*blocks_);
+                                                 : digester.hashOn(*blocks_, before_);
   record_.crc = digest ? std::move(*digest) : readFailed();
 }
 

@@ -9,6 +9,7 @@
 #include "engine/ahead/ahead.h"
 #include "engine/digest.h"
 #include "engine/listing.h"
+#include "engine/reference_bytes.h"
 #include "platform/platform.h"
 
 namespace morvane {
@@ -20,9 +21,10 @@ namespace morvane {
 // a copy are read only once.
 class recordRead {
  public:
-  // Where `ahead` read the file already, begin() takes what it read.
+  // Where `ahead` read the file already, begin() takes what it read. A reference's blocks
+  // read in order, and its tail, are kept in `kept` for its later partners.
   recordRead(const os::Folder& folder, dirEntry& record, std::span<std::byte> buffer,
-             readObserver onRead, readAhead* ahead = nullptr);
+             readObserver onRead, readAhead* ahead = nullptr, rememberedBytes* kept = nullptr);
   recordRead(const recordRead&) = delete;
   recordRead& operator=(const recordRead&) = delete;
 
@@ -51,6 +53,9 @@ class recordRead {
   bool throughOwnHandle() const { return source_ != source::checkHandle; }
   // Its MD5 was computed ahead of the sweep, with its bytes.
   bool hasDigest() const { return digest_.has_value(); }
+  // The file's bytes before its current block are `bytes`, known from the file it agreed
+  // with so far: its digest goes on from them, and none of them is read again.
+  void knownBefore(std::span<const std::byte> bytes) { before_ = bytes; }
 
   // Logs what the plain sweep would have logged for the file, once, and gives the record
   // the crc it would have: noCrc or the empty text for the failure met; for a file read to
@@ -77,12 +82,14 @@ class recordRead {
   std::span<std::byte> buffer_;
   readObserver onRead_;
   readAhead* ahead_;
+  rememberedBytes* kept_;
   source source_ = source::none;
   os::InputFile own_;
   std::optional<blockReader> blocks_;
   os::Error openError_;
   bool readError_ = false;
   std::optional<std::string> digest_;  // computed ahead with it
+  std::span<const std::byte> before_;
   bool stored_ = false;
 };
 

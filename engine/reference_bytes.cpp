@@ -68,14 +68,13 @@ bool readInOneRead(std::int64_t size) {
 
 }  // namespace
 
-nextStep partnerStep(agreement found, std::int64_t size, bool referenceIsStandIn) {
+nextStep partnerStep(agreement found, std::int64_t size) {
   switch (found) {
     case agreement::alike:
-      return nextStep::prove;
+      return nextStep::copy;
     case agreement::different:
       return readInOneRead(size) ? nextStep::hash : nextStep::setApart;
     case agreement::unsure:
-      return referenceIsStandIn ? nextStep::prove : nextStep::hash;
     case agreement::failed:
       break;
   }

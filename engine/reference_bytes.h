@@ -16,8 +16,8 @@ namespace morvane {
 
 // The first bytes of the current reference, as many as fit, and its last block, so that its
 // later partners are compared with it without opening it again, and its digest can be had
-// without a read.
-class rememberedBytes {
+// without a read. A reference's reader (recordRead) fills them with what it reads.
+class rememberedBytes final : public blockKeeper {
  public:
   static constexpr std::size_t capacity = 8 * digestBlockSize;
   // The last bytes of a file, read right after its first ones where more lies between.
@@ -30,10 +30,15 @@ class rememberedBytes {
   bool holdsFor(const dirEntry& record) const { return owner_ == &record; }
   // Keeps a block read in order from the first byte on; the tail and blocks read again
   // are not kept here.
-  void keep(std::span<const std::byte> block, std::uint64_t offset);
-  void keepTail(std::span<const std::byte> tail);
+  void keep(std::span<const std::byte> block, std::uint64_t offset) override;
+  void keepTail(std::span<const std::byte> tail) override;
   // The reference's last tailSize bytes, or nothing where they were not read.
   std::span<const std::byte> tail() const { return tail_.span().first(tailLength_); }
+  // Its bytes before `offset`, where all of them are kept; or nothing.
+  std::span<const std::byte> before(std::uint64_t offset) const {
+    return offset <= length_ ? bytes().first(static_cast<std::size_t>(offset))
+                             : std::span<const std::byte>();
+  }
   // The reference was read to its end: whether all of it fits is known now.
   void ended() { whole_ = !overflowed_; }
   bool whole() const { return whole_; }
@@ -71,20 +76,21 @@ enum class agreement { alike, different, unsure, failed };
 agreement blockAgreement(std::span<const std::byte> block, std::uint64_t offset,
                          std::span<const std::byte> kept, bool whole);
 
-// The one rule for how far the sweep reads a file of a pair once it knows how the file
-// agrees with the other, asked by the sweep's readers and by the reads ahead alike.
+// The one rule for what becomes of a file of a pair once it is known how it agrees with the
+// other, asked by the sweep's readers and by the reads ahead alike.
 enum class nextStep {
-  hash,      // read to its end and hashed, as the plain sweep hashes it: the digests decide
+  hash,      // read on to its end and hashed, as the plain sweep hashes it: the digests decide
   setApart,  // read no further: proven different, and hashed only if a comparison needs it
-  prove,     // read on beside the reference, through the check's handles, to prove a copy
+  copy,      // alike to the end: shares the other's crc, and the check before a removal proves it
 };
 
 // For a partner that agrees with its reference as `found` says (`failed` also where the
 // reference has no bytes to compare with): a file read whole in one read is hashed where it
-// differs, as the plain sweep hashes it, a longer one set apart; one alike past the kept
-// bytes is hashed where the reference has its MD5, and proven where the reference is a
-// proven copy, whose stand-in no digest can match.
-nextStep partnerStep(agreement found, std::int64_t size, bool referenceIsStandIn);
+// differs, as the plain sweep hashes it, a longer one set apart. One alike past the kept
+// bytes is hashed on from them: the reference of such a size has its digest taken along its
+// reads, so no file is opened again to prove it, and a copy removed meanwhile changes
+// nothing.
+nextStep partnerStep(agreement found, std::int64_t size);
 // For a reference whose first partner proved different, among `filesOfSize` files of its
 // size: a longer one is hashed only where a later partner may need its digest.
 nextStep referenceStep(std::int64_t size, std::size_t filesOfSize);

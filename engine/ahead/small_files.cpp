@@ -101,9 +101,9 @@ bool smallFileBatches::holdsWholeSize(std::size_t k) const {
                      [](const slot& s) { return s.usable && !s.readFailed; });
 }
 
-// The files of a size that the sweep will hash, by the rule its readers follow: where the
-// first partner differs, the reference; and each partner by how it agrees with the
-// reference, which is a proven copy where the first partner is alike.
+// The files of a size that the sweep will hash, by the rule its readers follow
+// (partnerStep, referenceStep): where the first partner differs, the reference; and each
+// partner that differs from the reference.
 void smallFileBatches::addDue(std::size_t k, std::size_t count, std::vector<slot*>& due) {
   const slot& reference = batch_[k];
   const std::int64_t size = reference.record->size;
@@ -114,9 +114,7 @@ void smallFileBatches::addDue(std::size_t k, std::size_t count, std::vector<slot
   if (!firstAlike && referenceStep(size, count) == nextStep::hash) due.push_back(&batch_[k]);
   for (std::size_t j = 1; j < count; ++j) {
     slot& partner = batch_[k + j];
-    if (partnerStep(agreementOf(partner), size, firstAlike) == nextStep::hash) {
-      due.push_back(&partner);
-    }
+    if (partnerStep(agreementOf(partner), size) == nextStep::hash) due.push_back(&partner);
   }
 }
 
