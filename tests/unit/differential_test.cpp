@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <set>
 #include <tuple>
@@ -25,6 +26,28 @@ namespace {
 using test::FileSpec;
 using test::Kind;
 using ::testing::ElementsAreArray;
+
+// One of a few contents of `size` bytes: equal but for one byte, early or late.
+std::string shortContent(std::size_t size, std::size_t variant) {
+  std::string content(size, '\0');
+  if (size == 128) {
+    content = variant == 1 ? test::collisionB() : test::collisionA();
+  } else {
+    for (std::size_t k = 0; k < size; ++k) content[k] = static_cast<char>(k * 31 + size);
+  }
+  if (size > 0 && variant == 1 && size != 128) content.front() ^= 1;
+  if (size > 0 && variant == 2) content.back() ^= 2;
+  if (size > variant && variant >= 3) content[variant] ^= 4;
+  return content;
+}
+
+// A long file's content: the copy, or one that differs from it in its first page, its last
+// page, just past the bytes kept of a reference, or halfway.
+std::string longContent(std::size_t size, std::size_t variant) {
+  const std::size_t at[] = {size, 100, size - 100, rememberedBytes::capacity + 1, size / 2};
+  const std::string copy = test::patternedBytes(size);
+  return at[variant] < size ? test::changedAt(copy, at[variant]) : copy;
+}
 
 // Few sizes (link sizes among them: a link's own size is its target's length), two or three
 // contents per size that differ in the first or in the last block, the 128-byte pair whose
@@ -47,15 +70,22 @@ std::vector<FileSpec> randomFolder(std::uint32_t seed) {
   const bool many = seed % 32 == 8;
   for (int k = 0; many && k < 40; ++k) names.push_back("m" + std::to_string(k));
   std::shuffle(names.begin(), names.end(), random);
-  // One folder in four is mostly files of more than one block.
+  // One folder in four is mostly files of more than one block, and one in eight mostly
+  // files longer than the bytes kept of a reference, or about as long.
   const std::size_t large = digestBlockSize + 7;
-  const std::vector<std::size_t> sizes = seed % 4 == 0
-                                             ? std::vector<std::size_t>{large, large, large, 3}
-                                             : std::vector<std::size_t>{0, 1, 3, 5, 128};
+  const std::size_t mebibyte = std::size_t{1} << 20;
+  const std::size_t longSizes[] = {mebibyte - firstLookSize, mebibyte + firstLookSize,
+                                   2 * mebibyte, 3 * mebibyte + 7};
+  const bool longFiles = seed % 8 == 4;
+  const std::size_t longSize = longSizes[(seed / 8) % 4];
+  const std::vector<std::size_t> sizes =
+      longFiles       ? std::vector<std::size_t>{longSize, longSize, large, 3}
+      : seed % 4 == 0 ? std::vector<std::size_t>{large, large, large, 3}
+                      : std::vector<std::size_t>{0, 1, 3, 5, 128};
 
   std::vector<FileSpec> files = {{"sub", "", 0, Kind::directory}};
   std::vector<std::string> regular;
-  const std::size_t count = many ? 20 + pick(21) : 3 + pick(10);
+  const std::size_t count = many ? 20 + pick(21) : longFiles ? 3 + pick(6) : 3 + pick(10);
   for (std::size_t i = 0; i < count; ++i) {
     FileSpec file{names[i], "", static_cast<std::int64_t>(pick(3)) * test::timeStep()};
     const std::size_t kind = pick(20);
@@ -77,16 +107,7 @@ std::vector<FileSpec> randomFolder(std::uint32_t seed) {
       file.kind = kind < 8 ? Kind::readOnly : Kind::regular;
       const std::size_t size = sizes[pick(sizes.size())];
       const std::size_t variant = pick(many ? 6 : 3);
-      std::string content(size, '\0');
-      if (size == 128) {
-        content = variant == 1 ? test::collisionB() : test::collisionA();
-      } else {
-        for (std::size_t k = 0; k < size; ++k) content[k] = static_cast<char>(k * 31 + size);
-      }
-      if (size > 0 && variant == 1 && size != 128) content.front() ^= 1;
-      if (size > 0 && variant == 2) content.back() ^= 2;
-      if (size > variant && variant >= 3) content[variant] ^= 4;
-      file.content = content;
+      file.content = size > large ? longContent(size, pick(5)) : shortContent(size, variant);
       regular.push_back(file.name);
     }
     files.push_back(file);
@@ -94,8 +115,10 @@ std::vector<FileSpec> randomFolder(std::uint32_t seed) {
   return files;
 }
 
-// Whether every size that two entries share is shared only by regular files of one content.
-bool holdsOnlyCopies(const std::string& folder) {
+// Whether every size that two entries share is shared only by regular files of one content,
+// and no more than two of them where they are longer than the bytes kept of a reference:
+// such a reference is hashed along its reads for the partners after the first.
+bool needsNoDigest(const std::string& folder) {
   namespace fs = std::filesystem;
   std::map<std::uintmax_t, std::set<std::string>> contentsBySize;
   std::map<std::uintmax_t, int> entriesBySize;
@@ -115,6 +138,7 @@ bool holdsOnlyCopies(const std::string& folder) {
   }
   for (const auto& [size, count] : entriesBySize) {
     if (count > 1 && contentsBySize[size].size() > 1) return false;
+    if (count > 2 && size > rememberedBytes::capacity) return false;
   }
   return true;
 }
@@ -142,7 +166,7 @@ outcome sweepCopy(const std::vector<FileSpec>& files, const test::sweepFunction&
     }
   }
   outcome result;
-  result.copiesOnly = holdsOnlyCopies(dir.path());
+  result.copiesOnly = needsNoDigest(dir.path());
   static_cast<test::sweepOutcome&>(result) = test::sweepFolder(dir.path(), sweep);
   return result;
 }
@@ -185,6 +209,33 @@ std::vector<std::tuple<std::size_t, std::size_t>> widthsAndThreads() {
 
 class Differential : public ::testing::TestWithParam<std::tuple<std::size_t, std::size_t>> {};
 
+// The random folders' seeds, in ranges that CTest runs side by side.
+constexpr std::uint32_t seeds = 300;
+constexpr std::uint32_t seedsPerRange = 75;
+
+struct randomRun {
+  std::size_t width;
+  std::size_t threads;
+  std::uint32_t firstSeed;
+};
+
+std::vector<randomRun> randomRuns() {
+  std::vector<randomRun> runs;
+  for (const auto& [width, threads] : widthsAndThreads()) {
+    for (std::uint32_t first = 1; first <= seeds; first += seedsPerRange) {
+      runs.push_back({width, threads, first});
+    }
+  }
+  return runs;
+}
+
+void PrintTo(const randomRun& run, std::ostream* out) {
+  *out << "width " << run.width << ", " << run.threads << " threads, seeds from "
+       << run.firstSeed;
+}
+
+class DifferentialSeeds : public ::testing::TestWithParam<randomRun> {};
+
 void expectAsPlain(const outcome& fast, const outcome& plain) {
   EXPECT_THAT(fast.log, ElementsAreArray(plain.log));
   EXPECT_THAT(fast.left, ElementsAreArray(plain.left));
@@ -193,16 +244,19 @@ void expectAsPlain(const outcome& fast, const outcome& plain) {
   for (const auto& [name, opens] : fast.opens) {
     EXPECT_LE(opens, plain.opens.contains(name) ? plain.opens.at(name) : 0) << name;
   }
+  for (const auto& [name, bytes] : fast.bytesRead) {
+    EXPECT_LE(bytes, plain.bytesRead.contains(name) ? plain.bytesRead.at(name) : 0) << name;
+  }
   EXPECT_LE(fast.md5Runs, plain.md5Runs);
   if (fast.copiesOnly) {
     EXPECT_EQ(fast.md5Runs, 0);
   }
 }
 
-TEST_P(Differential, SweepBehavesLikeThePlainAlgorithm) {
-  const auto [width, threads] = GetParam();
-  const test::sweepFunction sweep = test::fastSweepAt(width, threads);
-  for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+TEST_P(DifferentialSeeds, SweepBehavesLikeThePlainAlgorithm) {
+  const randomRun run = GetParam();
+  const test::sweepFunction sweep = test::fastSweepAt(run.width, run.threads);
+  for (std::uint32_t seed = run.firstSeed; seed < run.firstSeed + seedsPerRange; ++seed) {
     const std::vector<FileSpec> files = randomFolder(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
     expectAsPlain(sweepCopy(files, sweep), sweepCopy(files, test::plainSweep));
@@ -212,8 +266,8 @@ TEST_P(Differential, SweepBehavesLikeThePlainAlgorithm) {
 
 // Files of one size longer than the bytes kept of a reference, whose MD5 then decides about
 // the partners that agree with it past them: the first pair differs in its first block, or
-// near its end, and copies and files that differ early, late or halfway follow, each read
-// only until it differs.
+// near its end, or is a pair of copies, and copies and files that differ early, late, just
+// past the kept bytes or halfway follow, each read only until it differs.
 TEST_P(Differential, FilesLongerThanAReferencesKeptBytes) {
   const auto [width, threads] = GetParam();
   const std::size_t size = rememberedBytes::capacity + digestBlockSize + 7;
@@ -233,6 +287,11 @@ TEST_P(Differential, FilesLongerThanAReferencesKeptBytes) {
        {"c", changedAt(0), 0},
        {"d", base, later},
        {"e", changedAt(size - 1), later}},
+      // A copy, and a file alike as far as the reference's bytes are kept: the digests
+      // decide, as in the plain loop, and no file is opened to prove it different.
+      {{"a", base, 0}, {"b", base, later}, {"c", changedAt(rememberedBytes::capacity), 0}},
+      // Copies whose group's digest is asked for once the reference is gone.
+      {{"a", base, 5 * later}, {"b", base, 9 * later}, {"c", base, 5 * later}, {"d", base, 0}},
   };
   const test::sweepFunction sweep = test::fastSweepAt(width, threads);
   for (std::size_t k = 0; k < folders.size(); ++k) {
@@ -252,7 +311,7 @@ TEST(DifferentialOnFuse, SweepBehavesLikeThePlainAlgorithm) {
     GTEST_SKIP() << missing.what();
   }
   const test::sweepFunction sweep = test::fastSweepAt(test::laneWidths().back(), 1);
-  for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+  for (std::uint32_t seed = 1; seed <= seeds; ++seed) {
     const std::vector<FileSpec> files = randomFolder(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
     expectAsPlain(sweepCopy(files, sweep, drive->path()),
@@ -260,6 +319,15 @@ TEST(DifferentialOnFuse, SweepBehavesLikeThePlainAlgorithm) {
     if (HasFailure()) break;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Lanes, DifferentialSeeds, ::testing::ValuesIn(randomRuns()),
+                         [](const ::testing::TestParamInfo<randomRun>& named) {
+                           const randomRun& run = named.param;
+                           return "Width" + std::to_string(run.width) + "Threads" +
+                                  std::to_string(run.threads) + "Seeds" +
+                                  std::to_string(run.firstSeed) + "To" +
+                                  std::to_string(run.firstSeed + seedsPerRange - 1);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(
     Lanes, Differential, ::testing::ValuesIn(widthsAndThreads()),

@@ -43,6 +43,11 @@ sweepOutcome sweepFolder(const std::string& path, const sweepFunction& sweep,
   for (const auto& entry : listing.list) {
     sizes.emplace(entry->name, static_cast<std::uint64_t>(entry->size));
   }
+  const auto withinSize = [&sizes](const os::TestEvent& event) -> std::uint64_t {
+    const auto size = sizes.find(event.name);
+    if (size == sizes.end() || event.offset >= size->second) return 0;
+    return std::min(event.length, size->second - event.offset);
+  };
   const auto readsBadBytes = [&](const os::TestEvent& event) {
     if (std::ranges::find(failing, event.name) == failing.end()) return false;
     const auto size = sizes.find(event.name);
@@ -59,6 +64,7 @@ sweepOutcome sweepFolder(const std::string& path, const sweepFunction& sweep,
           ++result.md5Runs;
           break;
         case os::TestPoint::read:
+          result.bytesRead[std::string(event.name)] += withinSize(event);
           if (readsBadBytes(event)) {
             result.metFailures.emplace(event.name);
             return os::Error{5, "Input/output error"};

@@ -31,6 +31,8 @@ struct sweepOutcome {
   std::vector<std::string> crcs;
   std::int64_t removed = 0;
   std::map<std::string, int> opens;  // per name
+  // Per name, the bytes its reads asked for within its listed size: what came from its file.
+  std::map<std::string, std::uint64_t> bytesRead;
   int md5Runs = 0;
   std::set<std::string> metFailures;  // the failing files whose bad bytes a read asked for
 };

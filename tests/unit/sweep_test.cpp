@@ -494,6 +494,7 @@ TEST(SweepOpens, ACopyRemovedMeanwhileChangesNothing) {
     EXPECT_THAT(fast.log, ElementsAreArray(plain.log));
     EXPECT_THAT(fast.left, ElementsAreArray(plain.left));
     for (const auto& [name, opens] : fast.opens) EXPECT_LE(opens, plain.opens.at(name)) << name;
+    for (const auto& [name, read] : fast.bytesRead) EXPECT_LE(read, plain.bytesRead.at(name)) << name;
   }
 }
 
