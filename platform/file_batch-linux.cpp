@@ -80,6 +80,14 @@ FileBatch::FileBatch(Way way) : way_(way) {}
 FileBatch::~FileBatch() = default;
 
 void FileBatch::read(const Folder& folder, std::span<WholeRead> files) {
+  // On FUSE with direct I/O, io_uring takes a read that ends short (as at the end of every
+  // file, where one byte more is asked for) for one to finish, and asks the daemon for the
+  // rest at the read's first offset again: the file's first bytes come back appended to
+  // it (Linux 6.18). FUSE reads are round trips to the daemon either way.
+  if (folder.fuse_) {
+    for (WholeRead& file : files) readAlone(folder, file);
+    return;
+  }
   if (!ring_ && way_ == Way::fastest) ring_ = std::make_unique<Ring>();
   while (!files.empty()) {
     const std::span<WholeRead> chunk = files.first(std::min(files.size(), ringSlots));

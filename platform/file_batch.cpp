@@ -9,9 +9,14 @@ void FileBatch::readAlone(const Folder& folder, WholeRead& file) {
   InputFile input;
   file.openError = input.open(folder, std::string(file.name));
   if (file.openError) return;
-  const ReadResult result = input.read(file.buffer);
-  file.count = result.count;
-  file.readError = result.error;
+  // A read may give less than asked before the end, as a FUSE daemon may: only one that
+  // gives nothing is the end.
+  for (;;) {
+    const ReadResult result = input.read(file.buffer.subspan(file.count));
+    file.count += result.count;
+    file.readError = result.error;
+    if (result.error || result.count == 0 || file.count == file.buffer.size()) return;
+  }
 }
 
 }  // namespace morvane::os

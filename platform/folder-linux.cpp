@@ -30,13 +30,14 @@ bool addEntry(int dirFd, std::string name, const std::function<void(ListedEntry&
 }
 
 constexpr auto overlayMagic = 0x794c7630;  // OVERLAYFS_SUPER_MAGIC
+constexpr auto fuseMagic = 0x65735546;     // FUSE_SUPER_MAGIC, fuseblk as well
 
 // File systems that pass what they store on to another: FUSE (which serves NTFS and exFAT
 // drives, bindfs and the like), overlayfs, eCryptfs and aufs. A program writing the file
 // below, or through another mount of it, meets no lease taken here.
 bool stacksOnAnother(decltype(statfs::f_type) type) {
   switch (type) {
-    case 0x65735546:  // FUSE_SUPER_MAGIC, fuseblk as well
+    case fuseMagic:
     case overlayMagic:
     case 0xf15f:      // ECRYPTFS_SUPER_MAGIC
     case 0x61756673:  // aufs
@@ -73,6 +74,7 @@ Error Folder::open(const std::string& path) {
   if (fstatfs(fd, &fileSystem) != 0) return lastError();
   stacked_ = stacksOnAnother(fileSystem.f_type);
   renameCopiesUp_ = fileSystem.f_type == overlayMagic;
+  fuse_ = fileSystem.f_type == fuseMagic;
   return Error{};
 }
 

@@ -94,6 +94,8 @@ class Folder {
   bool stacked_ = false;
   // overlayfs: a rename of a file of a lower layer copies it up first, under a new inode.
   bool renameCopiesUp_ = false;
+  // FUSE: every read is a round trip to a daemon, whose answers io_uring may mishandle.
+  bool fuse_ = false;
 #endif
 };
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,64 @@ TEST_P(FileBatchWays, ReadEachFileOnceWithItsOwnOutcome) {
     const std::string content(reinterpret_cast<const char*>(reads[at].buffer.data()),
                               reads[at].count);
     EXPECT_EQ(content, file.content);
+  }
+}
+
+// Files of a few sizes up to those the sweep reads ahead, read in one batch: each read whole
+// through its one open.
+void expectEachReadWhole(const std::string& path, os::FileBatch::Way way = os::FileBatch::Way::fastest) {
+  TempDir dir(path);
+  std::vector<std::string> names;
+  std::vector<std::string> contents;
+  for (const std::size_t size : {1U, 1000U, 1001U, 4095U, 4097U, 20000U, 65535U}) {
+    names.push_back("f" + std::to_string(size));
+    contents.push_back(test::patternedBytes(size));
+    dir.write(names.back(), contents.back());
+  }
+  test::OpenFolder folder(dir.path());
+  std::vector<std::vector<std::byte>> buffers;
+  std::vector<os::WholeRead> reads(contents.size());
+  for (std::size_t at = 0; at < contents.size(); ++at) {
+    buffers.emplace_back(contents[at].size() + 1);
+    reads[at].name = names[at];
+    reads[at].buffer = buffers.back();
+  }
+  std::map<std::string, int> opens;
+  const os::ScopedTestHook hook([&](const os::TestEvent& event) {
+    if (event.point == os::TestPoint::open) ++opens[std::string(event.name)];
+    return os::Error{};
+  });
+  os::FileBatch(way).read(folder, reads);
+  for (std::size_t at = 0; at < contents.size(); ++at) {
+    SCOPED_TRACE(names[at]);
+    EXPECT_EQ(opens[names[at]], 1);
+    ASSERT_FALSE(reads[at].openError);
+    ASSERT_FALSE(reads[at].readError);
+    ASSERT_EQ(reads[at].count, contents[at].size());
+    EXPECT_TRUE(std::equal(contents[at].begin(), contents[at].end(),
+                           reinterpret_cast<const char*>(reads[at].buffer.data())));
+  }
+}
+
+// A FUSE daemon may answer a read with fewer bytes than asked before the end of the file,
+// which direct I/O passes on as it is: the batch reads on.
+TEST(FileBatchOnFuse, ReadsOnAfterAShortRead) {
+  try {
+    const test::FuseDrive drive;
+    SCOPED_TRACE("NTFS");
+    expectEachReadWhole(drive.path());
+  } catch (const test::unsupported& missing) {
+    GTEST_SKIP() << missing.what();
+  }
+  TempDir below;
+  TempDir above;
+  try {
+    const test::BindfsMount stacked(below.path(), above.path(), true);
+    SCOPED_TRACE("direct I/O");
+    expectEachReadWhole(above.path(), os::FileBatch::Way::oneByOne);
+    expectEachReadWhole(above.path());
+  } catch (const test::unsupported& missing) {
+    GTEST_SKIP() << missing.what();
   }
 }
 

@@ -193,11 +193,13 @@ class FuseDrive {
 };
 
 // `source` shown again on `target` through FUSE (bindfs) while the object lives: a file
-// system stacked on another, whose files other programs may write below it. Throws
-// `unsupported` where FUSE, bindfs or the right to mount is missing, and on Windows.
+// system stacked on another, whose files other programs may write below it; with
+// `directIo`, every read goes to the daemon as asked, and its answer comes back as it gave
+// it. Throws `unsupported` where FUSE, bindfs or the right to mount is missing, and on
+// Windows.
 class BindfsMount {
  public:
-  BindfsMount(const std::string& source, const std::string& target);
+  BindfsMount(const std::string& source, const std::string& target, bool directIo = false);
   ~BindfsMount();
   BindfsMount(const BindfsMount&) = delete;
   BindfsMount& operator=(const BindfsMount&) = delete;

@@ -338,11 +338,14 @@ FuseDrive::~FuseDrive() {
   if (umount2(mountPoint_.c_str(), 0) != 0) umount2(mountPoint_.c_str(), MNT_DETACH);
 }
 
-BindfsMount::BindfsMount(const std::string& source, const std::string& target) : target_(target) {
+BindfsMount::BindfsMount(const std::string& source, const std::string& target, bool directIo)
+    : target_(target) {
   if (access("/dev/fuse", R_OK | W_OK) != 0) {
     throw unsupported("no /dev/fuse to use here; run the tests as root to cover FUSE mounts");
   }
-  if (!runQuietly({"bindfs", source, target})) {
+  std::vector<std::string> command = {"bindfs", source, target};
+  if (directIo) command.insert(command.end(), {"-o", "direct_io"});
+  if (!runQuietly(command)) {
     throw unsupported("bindfs cannot mount here: tools/deps.sh test installs it, as root");
   }
 }

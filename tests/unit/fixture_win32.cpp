@@ -137,7 +137,7 @@ FuseDrive::FuseDrive() {
 
 FuseDrive::~FuseDrive() = default;
 
-BindfsMount::BindfsMount(const std::string&, const std::string&) {
+BindfsMount::BindfsMount(const std::string&, const std::string&, bool) {
   throw unsupported("FUSE mounts are Linux's");
 }
 
