@@ -79,7 +79,7 @@ agreement walkEndsFirst(referenceSide& reference, recordRead& partner,
 }  // namespace
 
 pairRead::pairRead(const os::Folder& folder, const sizeIndex& index, readObserver onRead,
-                   readAhead& ahead)
+                   smallFileBatches& ahead)
     : folder_(folder),
       index_(index),
       onRead_(std::move(onRead)),

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ahead/ahead.h"
+#include "engine/ahead/small_files.h"
 #include "engine/copies.h"
 #include "engine/digest.h"
 #include "engine/listing.h"
@@ -31,7 +31,7 @@ namespace morvane {
 // decides something. What `ahead` read ahead of this order is taken from it.
 class pairRead {
  public:
-  pairRead(const os::Folder& folder, const sizeIndex& index, readObserver onRead, readAhead& ahead);
+  pairRead(const os::Folder& folder, const sizeIndex& index, readObserver onRead, smallFileBatches& ahead);
   pairRead(const pairRead&) = delete;
   pairRead& operator=(const pairRead&) = delete;
 
@@ -76,7 +76,7 @@ class pairRead {
   // The last bytes of the two files of a pair, read out of order.
   blockBuffer referenceTail_{rememberedBytes::tailSize};
   blockBuffer partnerTail_{rememberedBytes::tailSize};
-  readAhead& ahead_;
+  smallFileBatches& ahead_;
 };
 
 }  // namespace morvane

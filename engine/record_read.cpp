@@ -6,7 +6,7 @@
 namespace morvane {
 
 recordRead::recordRead(const os::Folder& folder, dirEntry& record, std::span<std::byte> buffer,
-                       readObserver onRead, readAhead* ahead, rememberedBytes* kept)
+                       readObserver onRead, smallFileBatches* ahead, rememberedBytes* kept)
     : folder_(folder),
       record_(record),
       buffer_(buffer),

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "engine/ahead/ahead.h"
+#include "engine/ahead/small_files.h"
 #include "engine/digest.h"
 #include "engine/listing.h"
 #include "engine/reference_bytes.h"
@@ -24,7 +24,7 @@ class recordRead {
   // Where `ahead` read the file already, begin() takes what it read. A reference's blocks
   // read in order, and its tail, are kept in `kept` for its later partners.
   recordRead(const os::Folder& folder, dirEntry& record, std::span<std::byte> buffer,
-             readObserver onRead, readAhead* ahead = nullptr, rememberedBytes* kept = nullptr);
+             readObserver onRead, smallFileBatches* ahead = nullptr, rememberedBytes* kept = nullptr);
   recordRead(const recordRead&) = delete;
   recordRead& operator=(const recordRead&) = delete;
 
@@ -81,7 +81,7 @@ class recordRead {
   dirEntry& record_;
   std::span<std::byte> buffer_;
   readObserver onRead_;
-  readAhead* ahead_;
+  smallFileBatches* ahead_;
   rememberedBytes* kept_;
   source source_ = source::none;
   os::InputFile own_;

@@ -23,10 +23,10 @@
 //     that no other program may write (files that may be copies are read through them
 //     in step 2), and removes the newer copy through its own handle.
 //
-// Reads ahead, in engine/ahead/, for speed alone: readAhead (ahead.h) is all that
-// recordRead sees of them. smallFileBatches (small_files) reads the small files of shared
-// sizes in batches before the sweep gets to them, and hashes in lanes those that the rule
-// of reference_bytes says the sweep will hash. They log nothing and decide nothing.
+// Reads ahead, in engine/ahead/, for speed alone: smallFileBatches (small_files) reads the
+// small files of shared sizes in batches before the sweep gets to them, and hashes in lanes
+// those that the rule of reference_bytes says the sweep will hash; it is all that recordRead
+// sees of them. They log nothing and decide nothing.
 //
 // Lanes, in engine/lanes/, knowing no file: md5Together (md5_lanes) hashes many messages
 // at once in the processor's vector lanes, on the threads of a workerPool (workers).
@@ -36,7 +36,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ahead/ahead.h"
+#include "engine/ahead/small_files.h"
 #include "engine/lanes/workers.h"
 #include "engine/log.h"
 #include "engine/pair_read.h"
@@ -80,7 +80,7 @@ std::int64_t killDuplicates(const os::Folder& folder, const dirList& list,
   progressReport progress(static_cast<std::int64_t>(list.size()), std::move(observer));
   const sizeIndex index(list);
   workerPool workers(threads);
-  readAhead ahead(folder, index, laneWidth, workers);
+  smallFileBatches ahead(folder, index, laneWidth, workers);
   pairRead reader(folder, index, progress.blocksRead(), ahead);
   std::int64_t removed = 0;
   for (const auto& p : list) {

@@ -1,5 +1,8 @@
-// Small files read ahead of the sweep, many at a time, with the digests that it will surely
-// need computed side by side in vector lanes, until the sweep gets to them.
+// Reads made ahead of the sweep's plain order, for speed alone, and all that the sweep's
+// readers see of them: small files read many at a time, with the digests that the sweep will
+// surely need computed side by side in vector lanes. They log nothing and decide nothing:
+// what they read of a file waits until the plain order gets to it, and is taken then as if
+// the file were read then.
 #pragma once
 
 #include <cstddef>
@@ -10,13 +13,20 @@
 #include <string>
 #include <vector>
 
-#include "engine/ahead/ahead.h"
 #include "engine/lanes/workers.h"
 #include "engine/listing.h"
 #include "engine/size_index.h"
 #include "platform/platform.h"
 
 namespace morvane {
+
+// What was read of a file ahead.
+struct aheadRead {
+  std::size_t count = 0;  // the bytes copied out: the whole file, as listed
+  bool readFailed = false;
+  // Its MD5, where it is known that the sweep will hash the file.
+  std::optional<std::string> digest;
+};
 
 // The sweep first reads the files of a size when it meets the first of them as a
 // reference, and then every one of them in list order. The files of one block, listed as
