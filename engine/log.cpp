@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/wtf8.h"
 
 namespace morvane {
 namespace {
@@ -97,44 +98,6 @@ void appendEscape(std::string& out, char kind, std::uint32_t value, int digits) 
     out += hexDigits[(value >> shift) & 0xf];
 }
 
-// A well-formed UTF-8 sequence at the start of a text: no overlong form, no surrogate,
-// nothing past U+10FFFF. `length` is 0 where the first byte begins none.
-struct codePoint {
-  std::uint32_t value = 0;
-  std::size_t length = 0;
-};
-
-// How long the sequence is that a lead byte begins, and the range its second byte must lie
-// in, which is narrower than the others' for a few leads; length 0 for no lead.
-struct leadByte {
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xbf;
-};
-
-leadByte leadOf(unsigned char lead) {
-  const auto pick = [lead](unsigned char at, unsigned char narrow, unsigned char wide) {
-    return lead == at ? narrow : wide;
-  };
-  if (lead >= 0xc2 && lead <= 0xdf) return {2};
-  if (lead >= 0xe0 && lead <= 0xef) return {3, pick(0xe0, 0xa0, 0x80), pick(0xed, 0x9f, 0xbf)};
-  if (lead >= 0xf0 && lead <= 0xf4) return {4, pick(0xf0, 0x90, 0x80), pick(0xf4, 0x8f, 0xbf)};
-  return {};
-}
-
-codePoint decodeFirst(std::string_view text) {
-  const leadByte lead = leadOf(static_cast<unsigned char>(text.front()));
-  if (lead.length == 0 || text.size() < lead.length) return {};
-  std::uint32_t value = static_cast<unsigned char>(text.front()) & (0x7fU >> lead.length);
-  for (std::size_t k = 1; k < lead.length; ++k) {
-    const auto byte = static_cast<unsigned char>(text[k]);
-    const bool second = k == 1;
-    if (byte < (second ? lead.low : 0x80) || byte > (second ? lead.high : 0xbf)) return {};
-    value = value << 6 | (byte & 0x3fU);
-  }
-  return {value, lead.length};
-}
-
 struct codeRange {
   std::uint32_t first;
   std::uint32_t last;
@@ -178,29 +141,17 @@ void appendAscii(std::string& out, char c) {
   }
 }
 
-// A lone surrogate as WTF-8 writes it (ED A0..BF 80..BF): what a Windows name that holds
-// one becomes. No UTF-8 sequence, but one code unit, shown as such.
-codePoint surrogateFirst(std::string_view text) {
-  if (text.size() < 3 || static_cast<unsigned char>(text[0]) != 0xed) return {};
-  const auto second = static_cast<unsigned char>(text[1]);
-  const auto third = static_cast<unsigned char>(text[2]);
-  if (second < 0xa0 || second > 0xbf || third < 0x80 || third > 0xbf) return {};
-  return {0xd000U | (second & 0x3fU) << 6 | (third & 0x3fU), 3};
-}
-
 // The bytes at the start of `text` from 0x80 on, as they are shown; gives how many it took.
 std::size_t appendBeyondAscii(std::string& out, std::string_view text) {
-  const codePoint point = decodeFirst(text);
+  const os::CodePoint point = os::firstCodePoint(text);
   if (point.length == 0) {
-    if (const codePoint surrogate = surrogateFirst(text); surrogate.length != 0) {
-      appendEscape(out, 'u', surrogate.value, 4);
-      return surrogate.length;
-    }
     // A byte of no well-formed sequence: raw, it would print as U+FFFD.
     appendEscape(out, 'x', static_cast<unsigned char>(text.front()), 2);
     return 1;
   }
-  if (!actsOnTheReader(point.value)) {
+  // A lone surrogate, which a Windows name may hold: no character, but one code unit.
+  const bool surrogate = point.value >= 0xd800 && point.value <= 0xdfff;
+  if (!surrogate && !actsOnTheReader(point.value)) {
     out += text.substr(0, point.length);
   } else if (point.value <= 0xffff) {
     appendEscape(out, 'u', point.value, 4);

@@ -33,15 +33,9 @@ void append(std::string& out, std::uint32_t point) {
   }
 }
 
-// The code point at the start of `text` and how many bytes it took: surrogates allowed,
-// overlong forms and points past U+10FFFF not; {U+FFFD, 1} where none begins there.
-struct decoded {
-  std::uint32_t point;
-  std::size_t length;
-};
+}  // namespace
 
-decoded decodeFirst(std::string_view text) {
-  constexpr decoded replacement{0xfffd, 1};
+CodePoint firstCodePoint(std::string_view text) {
   const auto lead = static_cast<unsigned char>(text.front());
   if (lead < 0x80) return {lead, 1};
   std::size_t length = 0;
@@ -56,18 +50,16 @@ decoded decodeFirst(std::string_view text) {
     length = 4;
     least = 0x10000;
   }
-  if (length == 0 || text.size() < length) return replacement;
+  if (length == 0 || text.size() < length) return {};
   std::uint32_t point = lead & (0x7fU >> length);
   for (std::size_t k = 1; k < length; ++k) {
     const auto byte = static_cast<unsigned char>(text[k]);
-    if ((byte & 0xc0) != 0x80) return replacement;
+    if ((byte & 0xc0) != 0x80) return {};
     point = point << 6 | (byte & 0x3fU);
   }
-  if (point < least || point > 0x10ffff) return replacement;
+  if (point < least || point > 0x10ffff) return {};
   return {point, length};
 }
-
-}  // namespace
 
 std::string wtf8FromUtf16(std::u16string_view text) {
   std::string out;
@@ -88,11 +80,12 @@ std::u16string utf16FromWtf8(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
   while (!text.empty()) {
-    const decoded next = decodeFirst(text);
-    if (next.point < 0x10000) {
-      out += static_cast<char16_t>(next.point);
+    CodePoint next = firstCodePoint(text);
+    if (next.length == 0) next = {0xfffd, 1};
+    if (next.value < 0x10000) {
+      out += static_cast<char16_t>(next.value);
     } else {
-      const std::uint32_t above = next.point - 0x10000;
+      const std::uint32_t above = next.value - 0x10000;
       out += static_cast<char16_t>(0xd800 + (above >> 10));
       out += static_cast<char16_t>(0xdc00 + (above & 0x3ff));
     }
