@@ -107,8 +107,8 @@ bool blockReader::fill(std::span<std::byte> wanted) {
   count_ = 0;
   ended_ = false;
   const std::uint64_t tailAt = static_cast<std::uint64_t>(expected_) - tail_.size();
-  const bool acrossTail = !tail_.empty() && done_ < tailAt + tail_.size() &&
-                          done_ + wanted.size() > tailAt;
+  const bool acrossTail =
+      !tail_.empty() && done_ < tailAt + tail_.size() && done_ + wanted.size() > tailAt;
   if (!(acrossTail ? fillAcrossTail(wanted) : readInto(wanted))) return false;
   done_ += count_;
   return true;
@@ -122,8 +122,8 @@ bool blockReader::readInto(std::span<std::byte> part) {
     const os::ReadResult chunk = file_->read(part.subspan(count_));
     if (chunk.error) return fail(chunk.error);
     count_ += chunk.count;
-    ended_ = chunk.count == 0 ||
-             (count_ < part.size() && expected_ >= 0 && done_ + count_ == expected);
+    ended_ =
+        chunk.count == 0 || (count_ < part.size() && expected_ >= 0 && done_ + count_ == expected);
   }
   return true;
 }
@@ -190,7 +190,7 @@ std::optional<std::string> fileDigester::quietly(const os::Folder& folder, const
 }
 
 std::optional<std::string> fileDigester::hashOn(blockReader& blocks,
-                                               std::span<const std::byte> before) {
+                                                std::span<const std::byte> before) {
   const bool fromBefore = !before.empty() && blocks.offset() == before.size();
   if (!fromBefore && !blocks.holdsFirstBlock() && !blocks.restart()) return std::nullopt;
   if (!md5_.begin()) return std::nullopt;

@@ -146,8 +146,7 @@ pairRead::fates pairRead::readBoth(recordRead& p, recordRead& r, removalCheck& c
   r.knownBefore(reference_.before(r.offset()));
   switch (found) {
     case agreement::alike:
-      return fates{nextStep::copy, nextStep::copy,
-                   !p.throughOwnHandle() && !r.throughOwnHandle()};
+      return fates{nextStep::copy, nextStep::copy, !p.throughOwnHandle() && !r.throughOwnHandle()};
     case agreement::different:
       return fates{referenceStep(p.record().size, index_.partnersOf(p.record()).size()),
                    partnerStep(found, r.record().size)};
@@ -173,8 +172,7 @@ pairRead::fates pairRead::readPartner(const dirEntry& p, recordRead& r) {
   return fates{std::nullopt, partnerStep(found, r.record().size)};
 }
 
-void pairRead::carryOut(const fates& decided, recordRead& p, recordRead& r,
-                        removalCheck& check) {
+void pairRead::carryOut(const fates& decided, recordRead& p, recordRead& r, removalCheck& check) {
   if (decided.reference) store(p, *decided.reference, r.record());
   if (decided.partner) store(r, *decided.partner, p.record());
   if (decided.provenByTheirReads) check.readAlike(r.bytesRead());

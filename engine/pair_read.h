@@ -31,7 +31,8 @@ namespace morvane {
 // decides something. What `ahead` read ahead of this order is taken from it.
 class pairRead {
  public:
-  pairRead(const os::Folder& folder, const sizeIndex& index, readObserver onRead, smallFileBatches& ahead);
+  pairRead(const os::Folder& folder, const sizeIndex& index, readObserver onRead,
+           smallFileBatches& ahead);
   pairRead(const pairRead&) = delete;
   pairRead& operator=(const pairRead&) = delete;
 

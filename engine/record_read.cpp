@@ -33,8 +33,6 @@ bool recordRead::takeAhead() {
   return true;
 }
 
-
-
 void recordRead::pause() {
   own_.close();
 }

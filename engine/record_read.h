@@ -24,7 +24,8 @@ class recordRead {
   // Where `ahead` read the file already, begin() takes what it read. A reference's blocks
   // read in order, and its tail, are kept in `kept` for its later partners.
   recordRead(const os::Folder& folder, dirEntry& record, std::span<std::byte> buffer,
-             readObserver onRead, smallFileBatches* ahead = nullptr, rememberedBytes* kept = nullptr);
+             readObserver onRead, smallFileBatches* ahead = nullptr,
+             rememberedBytes* kept = nullptr);
   recordRead(const recordRead&) = delete;
   recordRead& operator=(const recordRead&) = delete;
 

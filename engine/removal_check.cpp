@@ -1,6 +1,7 @@
 #include "engine/removal_check.h"
 
 #include "engine/log.h"
+#include "platform/test_hook.h"
 
 namespace morvane {
 

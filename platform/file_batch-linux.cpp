@@ -11,6 +11,7 @@
 
 #include "platform/linux.h"
 #include "platform/platform.h"
+#include "platform/test_hook.h"
 
 namespace morvane::os {
 

@@ -13,6 +13,7 @@
 
 #include "platform/linux.h"
 #include "platform/platform.h"
+#include "platform/test_hook.h"
 
 namespace morvane::os {
 
@@ -132,7 +133,7 @@ Error InputFile::open(const Folder& folder, const std::string& name, OpenFor pur
   link_ = link;
   if (purpose == OpenFor::hashing) return Error{};
   // The lease comes first, so that the status taken next is the one it guards.
-  if (Error refused = takeLease()) {
+  if (Error refused = Linux::takeLease(*this)) {
     close();
     return refused;
   }
@@ -159,16 +160,16 @@ bool refusedOnlyForComparison(const Error& error) {
   return error.code == openForWritingError;
 }
 
-Error InputFile::takeLease() {
+Error InputFile::Linux::takeLease(InputFile& file) {
   ignoreLeaseSignal();
-  const Error injected = reach(TestPoint::lease, name_);
-  const int failure = injected                                                     ? injected.code
-                      : fcntl(static_cast<int>(handle_), F_SETLEASE, F_RDLCK) == 0 ? 0
-                                                                                   : errno;
+  const Error injected = reach(TestPoint::lease, file.name_);
+  const int failure = injected ? injected.code
+                      : fcntl(static_cast<int>(file.handle_), F_SETLEASE, F_RDLCK) == 0 ? 0
+                                                                                        : errno;
   if (failure == 0) {
-    leased_ = true;
-    leaseStops_ = stops.load();
-    noteLease(static_cast<int>(handle_));
+    file.leased_ = true;
+    file.leaseStops_ = stops.load();
+    noteLease(static_cast<int>(file.handle_));
   } else if (failure == EAGAIN) {
     return Error{openForWritingError, "it is open for writing by another program"};
   }
@@ -177,18 +178,18 @@ Error InputFile::takeLease() {
   return Error{};
 }
 
-void InputFile::lookUpStatus() const {
-  if (statusKnown_) return;
+void InputFile::Linux::lookUpStatus(const InputFile& file) {
+  if (file.statusKnown_) return;
   Status status;
-  if (!statusAt(static_cast<int>(handle_), "", 0, status)) return;
-  statusKnown_ = true;
-  regular_ = status.regular;
-  id_ = status.id;
-  stamp_ = status.stamp;
+  if (!statusAt(static_cast<int>(file.handle_), "", 0, status)) return;
+  file.statusKnown_ = true;
+  file.regular_ = status.regular;
+  file.id_ = status.id;
+  file.stamp_ = status.stamp;
 }
 
 bool InputFile::isRegular() const {
-  lookUpStatus();
+  Linux::lookUpStatus(*this);
   return statusKnown_ && regular_;
 }
 
@@ -198,12 +199,12 @@ bool InputFile::onOtherMount() const {
 }
 
 FileId InputFile::id() const {
-  lookUpStatus();
+  Linux::lookUpStatus(*this);
   return id_;
 }
 
 std::int64_t InputFile::size() const {
-  lookUpStatus();
+  Linux::lookUpStatus(*this);
   return stamp_.size;
 }
 
@@ -252,7 +253,7 @@ bool InputFile::unchanged() const {
       now.stamp != stamp_) {
     return false;
   }
-  return !leased_ || leaseStillHeld();
+  return !leased_ || Linux::leaseStillHeld(*this);
 }
 
 // A broken lease reads as F_UNLCK: the writer's open waits for us (for up to the system's
@@ -263,11 +264,11 @@ bool InputFile::unchanged() const {
 // lease still reads F_RDLCK. Taking the lease again is refused while anyone holds write
 // access, that writer included. A stop from the terminal let the lease go: a writer may
 // have come and gone while the run stood still.
-bool InputFile::leaseStillHeld() const {
-  const int fd = static_cast<int>(handle_);
+bool InputFile::Linux::leaseStillHeld(const InputFile& file) {
+  const int fd = static_cast<int>(file.handle_);
   if (fcntl(fd, F_GETLEASE) != F_RDLCK) return false;
-  if (reach(TestPoint::lease, name_)) return false;
-  return fcntl(fd, F_SETLEASE, F_RDLCK) == 0 && stops.load() == leaseStops_;
+  if (reach(TestPoint::lease, file.name_)) return false;
+  return fcntl(fd, F_SETLEASE, F_RDLCK) == 0 && stops.load() == file.leaseStops_;
 }
 
 void InputFile::close() {

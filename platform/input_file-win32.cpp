@@ -11,6 +11,7 @@
 // After windows.h.
 #include <winternl.h>
 
+#include "platform/test_hook.h"
 #include "platform/win32_path.h"
 #include "platform/win32_rules.h"
 

@@ -8,10 +8,33 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <system_error>
 
 #include "platform/platform.h"
+
+namespace morvane::os {
+
+// InputFile's steps on Linux: its read lease, its status, and the steps of a removal.
+struct InputFile::Linux {
+  static Error takeLease(InputFile& file);
+  static bool leaseStillHeld(const InputFile& file);
+  // Whether the lease sees every writer: not on a file system stacked on another.
+  static bool leaseGuards(const InputFile& file) { return file.leased_ && !file.stacked_; }
+  static void lookUpStatus(const InputFile& file);
+  static int moveAside(InputFile& file, std::string& aside, std::size_t shortLength);
+  static int moveTo(const InputFile& file, const std::string& aside, bool shortName);
+  static Removal removeByName(InputFile& file, const InputFile& kept);
+  static Removal removeSetAside(InputFile& file, const std::string& aside, const InputFile& kept);
+  static Error rebaseAfterMove(InputFile& file);
+  static Error lastLook(const InputFile& file, const InputFile& kept);
+  static void putBack(const InputFile& file, const std::string& aside, Removal& removal);
+  static bool leadsHere(const InputFile& file, const std::string& entry);
+};
+
+}  // namespace morvane::os
 
 namespace morvane::os::sys {
 

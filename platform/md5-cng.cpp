@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/platform.h"
+#include "platform/test_hook.h"
 
 namespace morvane::os {
 

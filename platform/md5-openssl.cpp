@@ -6,6 +6,7 @@
 #include <openssl/md5.h>
 
 #include "platform/platform.h"
+#include "platform/test_hook.h"
 
 namespace morvane::os {
 

@@ -1,6 +1,6 @@
-// The operating system, as far as Morvane needs it. Plain types and free functions; per
-// platform one file per concern (folder-, input_file-, removal-, file_batch-, console-,
-// memory-, cpus-, md5-), chosen by CMake. All text is UTF-8.
+// The operating system, as far as Morvane needs it: plain types and free functions, per
+// platform one file per concern, chosen by CMake; each section names its files. All text is
+// UTF-8. The seam for tests is test_hook.h.
 #pragma once
 
 #include <array>
@@ -16,6 +16,8 @@
 #include <vector>
 
 namespace morvane::os {
+
+// ---- Errors and file times: here alone ----
 
 // A failed call's platform error. `code` is errno on POSIX and a Win32 error code on
 // Windows; 0 means success.
@@ -44,6 +46,8 @@ struct ListedEntry {
   FileTime modified;
 };
 
+// ---- The folder and its listing: folder-linux.cpp, folder-win32.cpp ----
+
 struct PathStatus {
   bool isDirectory = false;
   Error error;
@@ -53,11 +57,10 @@ struct PathStatus {
 PathStatus statusOf(const std::string& path);
 
 // The folder being cleaned, held open from the status check to the end of the run. Every
-// file is opened and removed relative to it, never through the path again, so that
-// renaming or replacing the folder (or a folder above it), or pointing a drive letter or
-// mount point elsewhere, cannot redirect a removal; Linux lists it through it too, Windows
-// by the path it resolved to when it was opened. On Windows it is held without delete
-// sharing, which keeps it and the folders above it from being renamed at all.
+// file is opened and removed relative to it, never through the path again, so that renaming
+// the folder or one above it, or re-pointing a drive letter or a mount, cannot redirect a
+// removal; Linux lists it through it too, Windows by the path it resolved to at the open,
+// and holds it without delete sharing, so that neither it nor a folder above is renamed.
 class Folder {
  public:
   Folder() = default;
@@ -99,6 +102,9 @@ class Folder {
 #endif
 };
 
+// ---- A file, read and removed: input_file-linux.cpp, input_file-win32.cpp, and
+// removal-linux.cpp, removal-win32.cpp ----
+
 // Identifies a file independently of its name: equal for hard links of one file and for
 // a symbolic link and its target.
 struct FileId {
@@ -126,45 +132,35 @@ struct ReadResult {
   Error error;
 };
 
-// Why a file is opened. A copy that is compared before one of the two goes is opened so
-// that no other program can change it meanwhile (Windows: no write sharing; Linux: a read
-// lease, which no writer can have or take unnoticed), and the copy that may go is opened so
-// that it can be removed through the very handle that read it.
+// Why a file is opened. Both copies compared before one goes are held against writers
+// (Windows: no write sharing; Linux: a read lease, which no writer takes unnoticed), and the
+// one that may go can be removed through the very handle that read it.
 enum class OpenFor { hashing, keeping, removal };
 
-// The codes of the errors that the platform layer makes itself; each has its own text.
-// A file opened for keeping or removal that another program holds open for writing.
-inline constexpr int openForWritingError = -1;
-// What InputFile::removeEntry gives when the name no longer leads to the file that was
-// opened: another file took it.
-inline constexpr int replacedError = -2;
-// What opens but is no regular file, such as a FIFO or a device swapped in.
-inline constexpr int notRegularError = -3;
-// What InputFile::removeEntry gives when, at the last look before the entry goes, the file
-// itself or the copy that stays turned out changed; the name was put back.
+// The codes of the errors that the platform layer makes itself, each with its own text:
+inline constexpr int openForWritingError = -1;  // another program writes a file held
+inline constexpr int replacedError = -2;        // removeEntry: the name leads to another file now
+inline constexpr int notRegularError = -3;      // it opens, but is no regular file (a FIFO)
+// removeEntry: at the last look, this file or the copy that stays changed; the name is back.
 inline constexpr int changedError = -4;
 inline constexpr int keptChangedError = -5;
 // Windows: a cloud file that is online only, or an offline one, which reading would fetch.
 inline constexpr int notOnDeviceError = -6;
 
-// Whether an open for keeping or removal failed only for what such an open asks beyond an
-// open for hashing (no other writer): one for hashing may still succeed.
+// Whether an open for keeping or removal failed only for what it asks beyond one for hashing
+// (no other writer): one for hashing may still succeed.
 bool refusedOnlyForComparison(const Error& error);
 
 // What InputFile::removeEntry did when it could not remove the file.
 struct Removal {
   Error error;
-  // Set when what was moved aside could not be put back because another file took the
-  // name meanwhile: the name it has now, in the folder. Nothing is lost, but the user
-  // should know where it went.
+  // What was moved aside and could not be put back, another file having taken the name: the
+  // name it has now, in the folder, for the user to know where it went.
   std::string setAsideAs;
-  // Whether that is the copy itself, which changed, rather than another file that had
-  // taken its name before the move.
-  bool copySetAside = false;
+  bool copySetAside = false;  // that is the copy itself, which changed; not another file
 };
 
-// A file of a folder, open for sequential reading through links; closed when the object
-// goes.
+// A file of a folder, open for sequential reading through links; closed when it goes.
 class InputFile {
  public:
   InputFile() = default;
@@ -172,13 +168,11 @@ class InputFile {
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
-  // Opens without blocking, so that a FIFO or a device cannot stall the run; whether it
-  // is a regular file is then known from isRegular(). A name that the system matches to
-  // an entry of another spelling (Windows folds case) counts as not found. A file opened
-  // for hashing may have its status looked up only when isRegular() or id() first asks
-  // (POSIX does), so that a file that is only read costs no status call. A file opened
-  // for keeping or removal fails with openForWritingError while another program has it
-  // open for writing.
+  // Opens without blocking, so that a FIFO or a device cannot stall the run (isRegular()
+  // tells). A name that the system matches to an entry of another spelling (Windows folds
+  // case) counts as not found. For hashing, the status may be looked up only when
+  // isRegular() or id() first asks (POSIX), so that a file only read costs no status call;
+  // for keeping or removal, fails with openForWritingError while another program writes it.
   Error open(const Folder& folder, const std::string& name, OpenFor purpose = OpenFor::hashing);
   bool isRegular() const;
   // Whether the entry itself is a symbolic link or junction; what is read is its target.
@@ -190,21 +184,17 @@ class InputFile {
   // The size it had when it was opened.
   std::int64_t size() const;
   ReadResult read(std::span<std::byte> buffer);
-  // Where the next read begins: back to the first byte to read the file again, or to its
-  // last bytes and back, to compare the ends of files before their middles.
+  // Where the next read begins: the first byte again, or the last bytes and back.
   Error seek(std::uint64_t offset);
-  // Whether size, modification and change time are still those seen at the open, the file
-  // still has the names it had, and no other program opened it for writing since, where
-  // the system can tell (Linux, through the lease). Only for a file opened for keeping or
-  // removal.
+  // Whether size, modification and change time are those seen at the open, the file has
+  // the names it had, and no program opened it for writing since, where the system can
+  // tell (Linux, by the lease). Only for a file opened for keeping or removal.
   bool unchanged() const;
-  // Removes the entry that was opened, a read-only one as well: the link itself for a
-  // link, never its target. Fails with replacedError when the name no longer leads to
-  // the file that was opened, and then leaves whatever took the name in the folder. The
-  // last thing before the entry goes is to ask this file and `kept`, the copy that stays
-  // (opened for keeping), whether they are unchanged(); if either is not, the entry stays
-  // and it fails with changedError or keptChangedError. Only for a file opened for
-  // removal.
+  // Removes the entry that was opened, read-only or not: for a link the link itself, never
+  // its target. Fails with replacedError where the name leads to another file now, which
+  // stays. The last thing before the entry goes is to ask this file and `kept`, the copy
+  // that stays (opened for keeping), whether they are unchanged(): if either is not, the
+  // entry stays, with changedError or keptChangedError. Only for a file opened for removal.
   Removal removeEntry(const InputFile& kept);
   void close();
 
@@ -229,20 +219,7 @@ class InputFile {
   FileId id_;
   FileStamp stamp_;
 #else
-  Error takeLease();
-  bool leaseStillHeld() const;
-  bool leaseGuards() const {
-    return leased_ && !stacked_;
-  }
-  void lookUpStatus() const;
-  int moveAside(std::string& aside, std::size_t shortLength);
-  int moveTo(const std::string& aside, bool shortName) const;
-  Removal removeByName(const InputFile& kept);
-  Removal removeSetAside(const std::string& aside, const InputFile& kept);
-  Error rebaseAfterMove();
-  Error lastLook(const InputFile& kept) const;
-  void putBack(const std::string& aside, Removal& removal) const;
-  bool leadsHere(const std::string& entry) const;
+  struct Linux;  // its steps that only the Linux files take (linux.h)
 
   int folder_ = -1;       // the folder's descriptor, not ours to close
   bool advised_ = false;  // the first read has decided on the read-ahead advice
@@ -260,6 +237,8 @@ class InputFile {
 #endif
 };
 
+// ---- Batches of small files: file_batch.cpp, file_batch-linux.cpp, file_batch-win32.cpp
+
 // One file of a batch that FileBatch reads: opened as InputFile opens for hashing, read
 // once into `buffer` from its first byte, and closed.
 struct WholeRead {
@@ -271,16 +250,15 @@ struct WholeRead {
 };
 
 // Reads many small files of a folder in few system calls: on Linux through io_uring, each
-// file's open, read and close linked in one submission, where the kernel allows it (an old
-// kernel, a seccomp filter or kernel.io_uring_disabled may not); elsewhere, and then, one
-// file after the other. A read that waits on something else than a file's data (a FIFO
-// swapped in under the name, with a writer that writes nothing) is cut off within a
-// second. Each file meets the test seam as InputFile would. A link may be read through or
-// refused: batches are meant for the files that the listing saw as files.
+// file's open, read and close linked in one submission, where the kernel allows it and the
+// folder is on no FUSE mount; elsewhere, and then, one after the other. A read that waits on
+// something else than a file's data (a FIFO swapped in, its writer silent) is cut off
+// within a second. Each file meets the test seam as InputFile would. A link may be read
+// through or refused: batches are meant for the files that the listing saw as files.
 class FileBatch {
  public:
-  // The fastest the system allows, or one file after the other: the fallback, which tests ask
-  // for to hold both ways to the same outcomes.
+  // The fastest the system allows, or one after the other: the fallback, which the tests
+  // hold to the same outcomes.
   enum class Way { fastest, oneByOne };
 
   explicit FileBatch(Way way = Way::fastest);
@@ -299,62 +277,7 @@ class FileBatch {
   std::unique_ptr<Ring> ring_;
 };
 
-// A seam for tests, unset in the program. Each point below is reached with the name of the
-// entry concerned, by the platform layer but for two: beforeRemoval, from the check before
-// a removal (engine/removal_check.cpp), and md5, from the lanes too (engine/lanes/). The
-// hook may act as another program would at that moment, count what it sees, or give an
-// error that the operation then fails with.
-enum class TestPoint {
-  listingBeforeStatus,  // a name was read from the folder, its status not yet
-  beforeRemoval,        // two copies compared, before the checks that precede the removal
-  // POSIX: right before the call that takes the name away: the rename aside, or the
-  // unlink where nothing can be moved aside. An error stands for that call's.
-  beforeDetach,
-  // POSIX: a rename that must replace nothing is asked of the system (the move aside, the
-  // name put back); an error stands for its refusal, such as EINVAL where the file system
-  // cannot rename so (FUSE).
-  noReplace,
-  afterDetach,  // POSIX: the name was moved aside, not yet checked
-  // POSIX: just before the last look at both copies: the name moved aside and proven to be
-  // the compared file's, or where nothing can be moved aside, before the name is checked.
-  beforeLastLook,
-  open,   // a file of the folder is about to be opened
-  read,   // a file is about to be read from `offset`, `length` bytes asked for; an
-          // error fails the read
-  lease,  // a read lease is about to be taken, or taken again; an error stands for fcntl's
-  md5,    // an MD5 computation begins (no name)
-  // Windows: a file opened is asked whether it is a reparse point whose data a filter
-  // serves (a cloud file, a deduplicated one); an error answers yes, for a plain file.
-  servedByAFilter,
-  // Windows: the compared file is reopened for its removal; an error has it reopened by
-  // its path instead, as a reopen over SMB travels.
-  reopen,
-};
-
-struct TestEvent {
-  TestPoint point;
-  std::string_view name;
-  std::uint64_t offset = 0;
-  std::uint64_t length = 0;
-};
-
-using TestHook = std::function<Error(const TestEvent&)>;
-
-// Installs a hook for as long as it lives, and then puts back the one before.
-class ScopedTestHook {
- public:
-  explicit ScopedTestHook(TestHook hook);
-  ~ScopedTestHook();
-  ScopedTestHook(const ScopedTestHook&) = delete;
-  ScopedTestHook& operator=(const ScopedTestHook&) = delete;
-
- private:
-  TestHook previous_;
-};
-
-// What the hook gives, or no error when none is installed.
-Error reach(TestPoint point, std::string_view name = {}, std::uint64_t offset = 0,
-            std::uint64_t length = 0);
+// ---- The console and the process: console-posix.cpp, console-win32.cpp ----
 
 struct LocalTime {
   int year = 0;
@@ -378,11 +301,13 @@ void writeStandardOutput(std::string_view text);
 // terminal with room for it now), and gives back whether it did; otherwise writes nothing.
 bool writeStandardErrorAtOnce(std::string_view text);
 
-// Called first: a reader that goes away, as `| head` does, must not end the run (POSIX
-// would end it with SIGPIPE); a failed write to the log is dropped instead. On Linux a stop
-// from the terminal (Ctrl-Z, SIGTSTP; SIGTTIN, SIGTTOU) first lets go of the read leases on
-// the copies in hand, so that no other program waits for a stopped run; a pair whose
-// leases went is refused as changed once the run goes on.
+// The program's arguments after its own name, as UTF-8.
+std::vector<std::string> commandLineArguments(int argc, char** argv);
+
+// Called first: a reader that goes away (`| head`) must not end the run, as SIGPIPE would;
+// a failed write to the log is dropped. On Linux a stop from the terminal (SIGTSTP,
+// SIGTTIN, SIGTTOU) first lets go of the leases in hand, so that no program waits for a
+// stopped run; a pair whose leases went is refused as changed once the run goes on.
 void prepareProcess();
 
 // While one lives, the signals that end a run from outside (POSIX: SIGTERM, SIGINT, SIGHUP,
@@ -396,17 +321,15 @@ class EndingSignalsHeld {
   EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
 };
 
-// Whether the console window is this program's alone, as when Windows opens one for a
-// folder dropped onto the icon. Never on POSIX.
+// Whether the console window is this program's alone, as when Windows opens one for a folder
+// dropped onto the icon. Never on POSIX.
 bool ownsConsole();
 
 // The run's progress where the user looks for it, while the object lives: on Windows the
-// title of a console window that is this program's alone and its taskbar button, which
-// fills as the sweep goes (through the taskbar where the window is conhost's, through the
-// progress sequence of Windows Terminal where it is a pseudo-console); on POSIX the title
-// of the terminal that the log goes to, put back when the object goes. Nothing where the
-// console is shared with a shell or the log goes to a file or a pipe: no sequence is ever
-// written into a log.
+// title of a console window that is this program's alone and its taskbar button, filled as
+// the sweep goes (conhost's taskbar, or Windows Terminal's progress sequence); on POSIX the
+// title of the terminal the log goes to, put back after. Nothing in a console shared with
+// a shell, or where the log goes to a file or a pipe: no sequence is written into a log.
 class ProgressShown {
  public:
   ProgressShown();
@@ -425,10 +348,9 @@ class ProgressShown {
   std::unique_ptr<State> state_;
 };
 
-// While it lives, a click into a console window that is this program's own cannot stop
-// the run: Windows' QuickEdit mode, in which a selection holds up the next write to the
-// console, is off, and put back as it was when the object goes. Does nothing elsewhere, or
-// in a console shared with a shell, whose user chose the mode.
+// While it lives, a click into a console window that is this program's own cannot stop the
+// run: Windows' QuickEdit mode (a selection holds up the next write) is off, and put back
+// after. Nothing elsewhere, or in a console shared with a shell, whose user chose the mode.
 class QuickEditOff {
  public:
   QuickEditOff();
@@ -443,17 +365,18 @@ class QuickEditOff {
 #endif
 };
 
-// Backs the whole pages of `memory` with memory now, in one call, where the system can: the
-// first touch of each page would otherwise fault on its own, and some virtual machines take
-// far longer over a fault than over a page filled in a batch. Does nothing elsewhere.
+// ---- Memory and CPUs: memory-linux.cpp, memory-win32.cpp, cpus-linux.cpp, cpus-win32.cpp
+
+// Backs the whole pages of `memory` with memory now, in one call, where the system can: each
+// page's first touch would fault on its own, which some virtual machines take far longer
+// over than over pages filled in a batch. Does nothing elsewhere.
 void backWithMemory(std::span<std::byte> memory);
 
 // The CPUs this process may run on, at least 1: its affinity and, where one is set, its
 // CPU quota (Linux: its cgroup's cpu.max or CFS quota; Windows: its job's CPU rate cap).
 std::size_t usableCpus();
 
-// The program's arguments after its own name, as UTF-8.
-std::vector<std::string> commandLineArguments(int argc, char** argv);
+// ---- MD5: md5-openssl.cpp, md5-cng.cpp ----
 
 // Streaming MD5. One object serves any number of digests in turn.
 class Md5 {

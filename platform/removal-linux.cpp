@@ -20,6 +20,7 @@
 
 #include "platform/linux.h"
 #include "platform/platform.h"
+#include "platform/test_hook.h"
 
 namespace morvane::os {
 namespace {
@@ -166,44 +167,45 @@ Removal InputFile::removeEntry(const InputFile& kept) {
   // overlayfs copies a file of a lower layer up before it moves it, and a file with another
   // link below would come up as a file of its own, which reads as a change; an unlink copies
   // nothing up.
-  if (renameCopiesUp_ && stamp_.links > 1) return removeByName(kept);
+  if (renameCopiesUp_ && stamp_.links > 1) return Linux::removeByName(*this, kept);
   std::string aside;
-  int failure = moveAside(aside, 0);
-  if (wantsRoom(failure)) failure = moveAside(aside, std::min<std::size_t>(name_.size(), 16));
+  int failure = Linux::moveAside(*this, aside, 0);
+  if (wantsRoom(failure))
+    failure = Linux::moveAside(*this, aside, std::min<std::size_t>(name_.size(), 16));
   if (failure == changedBeforeTheMove) return Removal{changed, {}};
   if (failure == ENOENT) return Removal{Error{replacedError, "it is gone"}, {}};
-  if (renameOnlyFailure(failure)) return removeByName(kept);
+  if (renameOnlyFailure(failure)) return Linux::removeByName(*this, kept);
   if (failure != 0) return Removal{errorFrom(failure), {}};
   reach(TestPoint::afterDetach, name_);
-  return removeSetAside(aside, kept);
+  return Linux::removeSetAside(*this, aside, kept);
 }
 
 // The rename of the move aside. A short name is few enough letters that another program
 // may take it in the moment between a check that it is free and a plain rename, which would
 // then replace that program's file: where the system cannot rename without replacing, no
 // short name is used, and the removal goes by the name.
-int InputFile::moveTo(const std::string& aside, bool shortName) const {
-  if (!shortName) return renameAside(folder_, name_, aside);
-  const int failure = renameWithoutReplacing(folder_, name_, aside);
+int InputFile::Linux::moveTo(const InputFile& file, const std::string& aside, bool shortName) {
+  if (!shortName) return renameAside(file.folder_, file.name_, aside);
+  const int failure = renameWithoutReplacing(file.folder_, file.name_, aside);
   return noReplaceRefused(failure) ? ENOSPC : failure;
 }
 
 // Moves the name aside to a private name, a new one after each that was taken: the long
 // one, or with `shortLength`, one that short. Gives back the rename's failure, or
 // changedBeforeTheMove.
-int InputFile::moveAside(std::string& aside, std::size_t shortLength) {
+int InputFile::Linux::moveAside(InputFile& file, std::string& aside, std::size_t shortLength) {
   constexpr int shortAttempts = 64;
   int failure = EEXIST;
   for (int attempt = 0; failure == EEXIST; ++attempt) {
     if (shortLength > 0 && attempt == shortAttempts) return ENOSPC;
     aside = shortLength > 0 ? shortPrivateName(shortLength + static_cast<std::size_t>(attempt / 16))
                             : privateName();
-    const Error injected = reach(TestPoint::beforeDetach, name_);
+    const Error injected = reach(TestPoint::beforeDetach, file.name_);
     // The move sets the change time, so where no lease tells of writers, what changed
     // before the move must be seen before it.
-    if (!injected && !leaseGuards() && !unchanged()) return changedBeforeTheMove;
+    if (!injected && !Linux::leaseGuards(file) && !file.unchanged()) return changedBeforeTheMove;
     const auto start = std::chrono::steady_clock::now();
-    failure = injected ? injected.code : moveTo(aside, shortLength > 0);
+    failure = injected ? injected.code : Linux::moveTo(file, aside, shortLength > 0);
     if (failure == 0 && std::chrono::steady_clock::now() - start >= longMove) {
       std::this_thread::sleep_for(pauseForQueuedWriters);
     }
@@ -214,53 +216,54 @@ int InputFile::moveAside(std::string& aside, std::size_t shortLength) {
 // Once the name is aside, a program whose open looked it up before the rename has reached
 // the lease by now, or holds write access, which the lease taken again tells; an open
 // after it finds no name: what the last look sees is what the unlink removes.
-Removal InputFile::removeSetAside(const std::string& aside, const InputFile& kept) {
+Removal InputFile::Linux::removeSetAside(InputFile& file, const std::string& aside,
+                                         const InputFile& kept) {
   Removal removal;
-  removal.copySetAside = leadsHere(aside);
+  removal.copySetAside = Linux::leadsHere(file, aside);
   removal.error =
-      removal.copySetAside ? rebaseAfterMove() : Error{replacedError, "it was replaced"};
+      removal.copySetAside ? Linux::rebaseAfterMove(file) : Error{replacedError, "it was replaced"};
   if (!removal.error) {
-    reach(TestPoint::beforeLastLook, name_);
-    removal.error = lastLook(kept);
+    reach(TestPoint::beforeLastLook, file.name_);
+    removal.error = Linux::lastLook(file, kept);
   }
   if (!removal.error) {
-    if (unlinkat(folder_, aside.c_str(), 0) == 0) return removal;
+    if (unlinkat(file.folder_, aside.c_str(), 0) == 0) return removal;
     removal.error = lastError();
   }
-  putBack(aside, removal);
+  Linux::putBack(file, aside, removal);
   return removal;
 }
 
 // A rename sets the change time of the file it moves on most file systems. What the move
 // cannot change must still be as it was; the change time from now on is the one that
 // tells of a writer.
-Error InputFile::rebaseAfterMove() {
+Error InputFile::Linux::rebaseAfterMove(InputFile& file) {
   Status now;
-  if (!statusAt(static_cast<int>(handle_), "", asTheFileSystemHasIt, now)) return changed;
+  if (!statusAt(static_cast<int>(file.handle_), "", asTheFileSystemHasIt, now)) return changed;
   FileStamp moved = now.stamp;
-  moved.changed = stamp_.changed;
-  if (moved != stamp_) return changed;
-  stamp_.changed = now.stamp.changed;
+  moved.changed = file.stamp_.changed;
+  if (moved != file.stamp_) return changed;
+  file.stamp_.changed = now.stamp.changed;
   return Error{};
 }
 
 // The copy that stays first, and this one last, whose lease taken again is then the call
 // right before the unlink.
-Error InputFile::lastLook(const InputFile& kept) const {
+Error InputFile::Linux::lastLook(const InputFile& file, const InputFile& kept) {
   if (!kept.unchanged()) return Error{keptChangedError, "the copy that stays changed"};
-  if (!unchanged()) return changed;
+  if (!file.unchanged()) return changed;
   return Error{};
 }
 
 // The name back for what was moved aside, or where it was taken again meanwhile, a visible
 // name beside it, or the private one if none can be had.
-void InputFile::putBack(const std::string& aside, Removal& removal) const {
-  if (renameBack(folder_, aside, name_) == 0) return;
+void InputFile::Linux::putBack(const InputFile& file, const std::string& aside, Removal& removal) {
+  if (renameBack(file.folder_, aside, file.name_) == 0) return;
   removal.setAsideAs = aside;
   for (int attempt = 1; attempt <= 100; ++attempt) {
-    std::string visible = name_ + ".morvane-recovered";
+    std::string visible = file.name_ + ".morvane-recovered";
     if (attempt > 1) visible += '-' + std::to_string(attempt);
-    const int failure = renameBack(folder_, aside, visible);
+    const int failure = renameBack(file.folder_, aside, visible);
     if (failure == 0) {
       removal.setAsideAs = visible;
       return;
@@ -271,23 +274,25 @@ void InputFile::putBack(const std::string& aside, Removal& removal) const {
 
 // Whether the folder's entry leads to the file that was opened: the very file, or for a
 // link, the very link and through it the file that was read.
-bool InputFile::leadsHere(const std::string& entry) const {
+bool InputFile::Linux::leadsHere(const InputFile& file, const std::string& entry) {
   Status status;
   const int flags = AT_SYMLINK_NOFOLLOW | asTheFileSystemHasIt;
-  if (!statusAt(folder_, entry.c_str(), flags, status)) return false;
-  if (!link_) return !status.link && status.id == id_;
-  if (!status.link || status.id != linkId_) return false;
-  return statusAt(folder_, entry.c_str(), asTheFileSystemHasIt, status) && status.id == id_;
+  if (!statusAt(file.folder_, entry.c_str(), flags, status)) return false;
+  if (!file.link_) return !status.link && status.id == file.id_;
+  if (!status.link || status.id != file.linkId_) return false;
+  return statusAt(file.folder_, entry.c_str(), asTheFileSystemHasIt, status) &&
+         status.id == file.id_;
 }
 
 // Where nothing can be moved aside: both copies are looked at last, then the name is
 // checked just before its unlink, which leaves the moment between the two open.
-Removal InputFile::removeByName(const InputFile& kept) {
-  reach(TestPoint::beforeLastLook, name_);
-  if (Error changedNow = lastLook(kept)) return Removal{std::move(changedNow), {}};
-  if (!leadsHere(name_)) return Removal{Error{replacedError, "it was replaced"}, {}};
-  if (Error injected = reach(TestPoint::beforeDetach, name_)) return Removal{injected, {}};
-  if (unlinkat(folder_, name_.c_str(), 0) != 0) return Removal{lastError(), {}};
+Removal InputFile::Linux::removeByName(InputFile& file, const InputFile& kept) {
+  reach(TestPoint::beforeLastLook, file.name_);
+  if (Error changedNow = Linux::lastLook(file, kept)) return Removal{std::move(changedNow), {}};
+  if (!Linux::leadsHere(file, file.name_))
+    return Removal{Error{replacedError, "it was replaced"}, {}};
+  if (Error injected = reach(TestPoint::beforeDetach, file.name_)) return Removal{injected, {}};
+  if (unlinkat(file.folder_, file.name_.c_str(), 0) != 0) return Removal{lastError(), {}};
   return Removal{};
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "platform/test_hook.h"
 #include "platform/win32.h"
 #include "platform/win32_rules.h"
 

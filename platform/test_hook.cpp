@@ -1,4 +1,6 @@
 // The test seam of platform.h, the same on every platform.
+#include "platform/test_hook.h"
+
 #include <utility>
 
 #include "platform/platform.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/lanes/md5_lanes_table.h"
+#include "platform/test_hook.h"
 
 namespace morvane {
 namespace {

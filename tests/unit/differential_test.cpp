@@ -74,8 +74,8 @@ std::vector<FileSpec> randomFolder(std::uint32_t seed) {
   // files longer than the bytes kept of a reference, or about as long.
   const std::size_t large = digestBlockSize + 7;
   const std::size_t mebibyte = std::size_t{1} << 20;
-  const std::size_t longSizes[] = {mebibyte - firstLookSize, mebibyte + firstLookSize,
-                                   2 * mebibyte, 3 * mebibyte + 7};
+  const std::size_t longSizes[] = {mebibyte - firstLookSize, mebibyte + firstLookSize, 2 * mebibyte,
+                                   3 * mebibyte + 7};
   const bool longFiles = seed % 8 == 4;
   const std::size_t longSize = longSizes[(seed / 8) % 4];
   const std::vector<std::size_t> sizes =
@@ -230,8 +230,7 @@ std::vector<randomRun> randomRuns() {
 }
 
 void PrintTo(const randomRun& run, std::ostream* out) {
-  *out << "width " << run.width << ", " << run.threads << " threads, seeds from "
-       << run.firstSeed;
+  *out << "width " << run.width << ", " << run.threads << " threads, seeds from " << run.firstSeed;
 }
 
 class DifferentialSeeds : public ::testing::TestWithParam<randomRun> {};

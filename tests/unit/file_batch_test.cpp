@@ -8,6 +8,7 @@
 
 #include "fixture.h"
 #include "platform/platform.h"
+#include "platform/test_hook.h"
 
 namespace morvane {
 namespace {
@@ -75,7 +76,8 @@ TEST_P(FileBatchWays, ReadEachFileOnceWithItsOwnOutcome) {
 
 // Files of a few sizes up to those the sweep reads ahead, read in one batch: each read whole
 // through its one open.
-void expectEachReadWhole(const std::string& path, os::FileBatch::Way way = os::FileBatch::Way::fastest) {
+void expectEachReadWhole(const std::string& path,
+                         os::FileBatch::Way way = os::FileBatch::Way::fastest) {
   TempDir dir(path);
   std::vector<std::string> names;
   std::vector<std::string> contents;

@@ -15,6 +15,7 @@
 #include "engine/listing.h"
 #include "engine/sweep.h"
 #include "fixture.h"
+#include "platform/test_hook.h"
 
 namespace morvane {
 namespace {

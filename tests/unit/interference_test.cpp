@@ -19,6 +19,7 @@
 #include "engine/sweep.h"
 #include "fixture.h"
 #include "plain_sweep.h"
+#include "platform/test_hook.h"
 #include "sweep_harness.h"
 
 namespace morvane {

@@ -9,6 +9,7 @@
 #include "engine/log.h"
 #include "engine/sweep.h"
 #include "fixture.h"
+#include "platform/test_hook.h"
 
 namespace morvane::test {
 

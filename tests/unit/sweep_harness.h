@@ -13,6 +13,7 @@
 #include "engine/lanes/workers.h"
 #include "engine/listing.h"
 #include "platform/platform.h"
+#include "platform/test_hook.h"
 
 namespace morvane::test {
 

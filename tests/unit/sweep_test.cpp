@@ -16,6 +16,7 @@
 #include "engine/removal_check.h"
 #include "fixture.h"
 #include "plain_sweep.h"
+#include "platform/test_hook.h"
 #include "sweep_harness.h"
 
 namespace morvane {
@@ -494,7 +495,8 @@ TEST(SweepOpens, ACopyRemovedMeanwhileChangesNothing) {
     EXPECT_THAT(fast.log, ElementsAreArray(plain.log));
     EXPECT_THAT(fast.left, ElementsAreArray(plain.left));
     for (const auto& [name, opens] : fast.opens) EXPECT_LE(opens, plain.opens.at(name)) << name;
-    for (const auto& [name, read] : fast.bytesRead) EXPECT_LE(read, plain.bytesRead.at(name)) << name;
+    for (const auto& [name, read] : fast.bytesRead)
+      EXPECT_LE(read, plain.bytesRead.at(name)) << name;
   }
 }
 

@@ -17,6 +17,7 @@
 #include "engine/sweep.h"
 #include "fixture.h"
 #include "platform/platform.h"
+#include "platform/test_hook.h"
 #include "platform/win32_path.h"
 #include "sweep_harness.h"
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "platform/test_hook.h"
 #include "sweep_harness.h"
 
 namespace morvane {
