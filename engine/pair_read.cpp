@@ -52,6 +52,19 @@ class keptSide {
   const rememberedBytes& kept_;
 };
 
+// How the last bytes of the two agree, where the reference has them: the partner's are read
+// only then.
+template <typename referenceSide>
+agreement tailsAgree(referenceSide& reference, recordRead& partner,
+                     std::span<std::byte> partnerTail) {
+  const std::optional<std::span<const std::byte>> theirs = reference.tail();
+  if (reference.failed()) return agreement::failed;
+  if (!theirs) return agreement::alike;
+  const std::optional<std::span<const std::byte>> mine = partner.readTail(partnerTail);
+  if (partner.failed()) return agreement::failed;
+  return !mine || sameBytes(*theirs, *mine) ? agreement::alike : agreement::different;
+}
+
 // How the partner agrees with the reference, each read as far as that needs: their first
 // blocks, then their last bytes where those lie apart, then the blocks between, until one
 // differs or both end.
@@ -60,18 +73,15 @@ agreement walkEndsFirst(referenceSide& reference, recordRead& partner,
                         std::span<std::byte> partnerTail) {
   if (reference.failed() || partner.failed()) return agreement::failed;
   for (bool first = true;; first = false) {
-    if (const agreement found = reference.agrees(partner); found != agreement::alike) {
-      return found;
+    agreement found = reference.agrees(partner);
+    if (found == agreement::alike && (reference.ended() || partner.ended())) {
+      return reference.atEnd(partner);
     }
-    if (reference.ended() || partner.ended()) return reference.atEnd(partner);
-    if (first && tailApart(partner.record().size, partner.bytesRead())) {
-      const std::optional<std::span<const std::byte>> theirs = reference.tail();
-      if (reference.failed()) return agreement::failed;
-      const std::optional<std::span<const std::byte>> mine =
-          theirs ? partner.readTail(partnerTail) : std::nullopt;
-      if (partner.failed()) return agreement::failed;
-      if (mine && !sameBytes(*theirs, *mine)) return agreement::different;
+    if (found == agreement::alike && first &&
+        tailApart(partner.record().size, partner.bytesRead())) {
+      found = tailsAgree(reference, partner, partnerTail);
     }
+    if (found != agreement::alike) return found;
     if (!reference.next() || !partner.next()) return agreement::failed;
   }
 }
