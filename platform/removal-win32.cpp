@@ -124,12 +124,25 @@ std::optional<identity> identityOf(HANDLE handle) {
   return found;
 }
 
-// Whether a reopened handle reaches the compared file. Locally a reopen reaches the very
-// file object; over SMB it travels as an open by the path, which a save that replaced the
-// name meanwhile leads elsewhere.
-bool sameFile(HANDLE reopened, HANDLE compared) {
+// Whether a reopened handle reaches the compared file, as `recorded` when it was opened:
+// over SMB a reopen travels as an open by the path, which a save that replaced the name
+// meanwhile leads elsewhere.
+bool sameFile(HANDLE reopened, const identity& recorded) {
   const std::optional<identity> again = identityOf(reopened);
-  return again && again == identityOf(compared);
+  return again && again == recorded;
+}
+
+// Whether the name in the held folder still leads to the reopened file. Locally a reopen
+// reaches the very file object ("ReOpenFile"), wherever its name is now: one that another
+// program moved to another folder of the volume during the tries would go there.
+bool stillNamed(const std::string& path, HANDLE reopened) {
+  const HANDLE opened =
+      openPath(widen(path), FILE_READ_ATTRIBUTES, shareAll, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (opened == INVALID_HANDLE_VALUE) return false;
+  const UniqueHandle named(opened);
+  const std::optional<identity> there = identityOf(named.get());
+  const std::optional<identity> again = identityOf(reopened);
+  return there && again && there->id == again->id;
 }
 
 }  // namespace
@@ -143,9 +156,16 @@ Removal InputFile::removeEntry(const InputFile& /*kept*/) {
   const HANDLE compared = toHandle(entryHandle_ != invalidHandle ? entryHandle_ : handle_);
   if (!removalError_) return Removal{deleteThrough(compared), {}};
   if (!busy(static_cast<DWORD>(removalError_.code))) return Removal{removalError_, {}};
+  // The entry of a link or of a file that a filter serves was not the one read: it is held
+  // as it is now.
+  const std::optional<identity> recorded = entryHandle_ == invalidHandle
+                                               ? std::optional<identity>(identity{id_, stamp_})
+                                               : identityOf(compared);
   const UniqueHandle again = reopenForRemoval(compared, path_, name_);
   if (!again) return Removal{removalError_, {}};
-  if (!sameFile(again.get(), compared)) return Removal{Error{changedError, "it changed"}, {}};
+  if (!recorded || !sameFile(again.get(), *recorded) || !stillNamed(path_, again.get())) {
+    return Removal{Error{changedError, "it changed"}, {}};
+  }
   return Removal{deleteThrough(again.get()), {}};
 }
 

@@ -147,6 +147,29 @@ TEST(RemoveEntry, CopyHeldForAMomentAtItsOpenTakesTheMainWay) {
   EXPECT_THAT(test::namesIn(dir.path()), ::testing::ElementsAre("a"));
 }
 
+// A program that holds the newer copy without sharing its deletion until the comparison is
+// over: the copy is compared through a handle that shares deleting, reopened for its
+// removal, found to be the compared file still named in the folder, and goes.
+TEST(RemoveEntry, CopyHeldUntilComparedGoesThroughTheReopen) {
+  test::TempDir dir;
+  writeCopies(dir);
+  Holder holder(dir / "b");
+  ASSERT_TRUE(holder.holds());
+  int reopens = 0;
+  const auto atEvents = [&](const os::TestEvent& event) {
+    if (event.point == os::TestPoint::beforeRemoval) holder.letGo();
+    if (event.point == os::TestPoint::reopen) ++reopens;
+    return os::Error{};
+  };
+
+  const test::sweepOutcome result = test::sweepFolder(dir.path(), test::fastSweep, {}, 0, atEvents);
+
+  EXPECT_GE(reopens, 1);
+  EXPECT_EQ(result.removed, 1);
+  EXPECT_THAT(result.log, ::testing::ElementsAre(match + "b"));
+  EXPECT_THAT(test::namesIn(dir.path()), ::testing::ElementsAre("a"));
+}
+
 // A cloud file or a deduplicated one is read through a second handle, on what its filter
 // serves; the seam takes a plain file for one. That handle must share deleting with the
 // entry, or no such copy could ever go: where the entry holds the right to delete, and
