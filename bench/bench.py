@@ -442,9 +442,13 @@ def measure_all(args, scale, work, prefix, device):
                                                 str(script)], None), True)]
         results = best(args.repeat, programs, source, work, args.cold, name, prefix)
         must_read = sum((source / file).stat().st_size for file in hashed)
-        copies = sum((source / file).stat().st_size
-                     for members in copy_sets(source, hashed) for file in members)
-        reads.append((name, *bytes_read(args.morvane, source, work, device), must_read, copies))
+        sets = copy_sets(source, hashed)
+        copies = sum((source / file).stat().st_size for members in sets for file in members)
+        # The plain loop hashes every file of a shared size once, and reads both files of
+        # each removal again: every copy but the oldest, beside the one it keeps.
+        removed = sum((source / file).stat().st_size for members in sets for file in members[1:])
+        reads.append((name, *bytes_read(args.morvane, source, work, device), must_read, copies,
+                      must_read + 2 * removed))
         morvane = results[0][1]
         for program, seconds, rss in results:
             rows.append((name, program, seconds, morvane / seconds, rss))
@@ -468,13 +472,16 @@ def measure_all(args, scale, work, prefix, device):
         print(f"{name:<11} {program:<17} {seconds:>8.3f} {ratio:>7.2f} {rss:>13.1f}")
     print()
     print("Bytes Morvane read (read calls, not what io_uring reads; on a disk, also what the "
-          "device gave, cold) against the bytes of the files that share a size and of both "
-          "sides of every copy.")
+          "device gave, cold) against the bytes of the files that share a size, of both "
+          "sides of every copy, and of the plain loop (every file of a shared size hashed, "
+          "both files read again before each removal).")
     print(f"{'data set':<11} {'read MiB':>9} {'disk MiB':>9} {'shared MiB':>11} "
-          f"{'copies MiB':>11}")
-    for name, read, from_disk, must, copies in reads:
+          f"{'copies MiB':>11} {'plain MiB':>10} {'ratio':>6}")
+    for name, read, from_disk, must, copies, plain in reads:
         disk = f"{from_disk / MiB:>9.1f}" if from_disk is not None else f"{'-':>9}"
-        print(f"{name:<11} {read / MiB:>9.1f} {disk} {must / MiB:>11.1f} {copies / MiB:>11.1f}")
+        ratio = f"{read / plain:>6.2f}" if plain else f"{'-':>6}"
+        print(f"{name:<11} {read / MiB:>9.1f} {disk} {must / MiB:>11.1f} {copies / MiB:>11.1f} "
+              f"{plain / MiB:>10.1f} {ratio}")
 
 
 if __name__ == "__main__":
