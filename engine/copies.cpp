@@ -39,21 +39,21 @@ void knownCopies::removed(const dirEntry& record) {
   removed_.insert(&record);
 }
 
-bool knownCopies::sameDigest(dirEntry& a, dirEntry& b, const digestSource& source) {
+bool knownCopies::sameDigest(dirEntry& a, dirEntry& b) {
   if (!isDigest(a.crc) || !isDigest(b.crc)) return false;
   if (a.crc == b.crc) return true;  // one digest, or one group
   if (apart_.contains(unordered(a, b))) return false;
-  resolve(a, source);
-  resolve(b, source);
+  resolve(a);
+  resolve(b);
   return !isStandIn(a.crc) && a.crc == b.crc;
 }
 
-void knownCopies::resolve(const dirEntry& record, const digestSource& source) {
+void knownCopies::resolve(const dirEntry& record) {
   if (!isStandIn(record.crc)) return;
   group& found = groups_[groupOf_.at(&record)];
   if (found.digestSought) return;
   found.digestSought = true;
-  if (std::optional<std::string> digest = source(found.members)) {
+  if (std::optional<std::string> digest = source_(found.members)) {
     for (dirEntry* member : found.members) member->crc = *digest;
   }
 }

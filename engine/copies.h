@@ -27,6 +27,9 @@ class knownCopies {
   using digestSource =
       std::function<std::optional<std::string>(const std::vector<dirEntry*>& members)>;
 
+  // A group's digest is computed from `source` when only a digest can tell.
+  explicit knownCopies(digestSource source) : source_(std::move(source)) {}
+
   // `original`, read to its end, starts a group: gives back the stand-in it now holds.
   std::string startGroup(dirEntry& original);
   // `copy` holds the bytes of `original` and takes its crc, a stand-in or a digest.
@@ -39,9 +42,9 @@ class knownCopies {
   bool wasRemoved(const dirEntry& record) const { return removed_.contains(&record); }
 
   // Whether both crcs are digests, or stand for digests, and those are equal. A group's
-  // digest is computed from `source` when that alone can tell, at most once; when it cannot
-  // be had, its stand-in equals only itself. Files known to differ need none.
-  bool sameDigest(dirEntry& a, dirEntry& b, const digestSource& source);
+  // digest is computed when that alone can tell, at most once; when it cannot be had, its
+  // stand-in equals only itself. Files known to differ need none.
+  bool sameDigest(dirEntry& a, dirEntry& b);
 
  private:
   struct group {
@@ -49,7 +52,9 @@ class knownCopies {
     bool digestSought = false;
   };
 
-  void resolve(const dirEntry& record, const digestSource& source);
+  void resolve(const dirEntry& record);
+
+  digestSource source_;
 
   std::vector<group> groups_;
   std::unordered_map<const dirEntry*, std::size_t> groupOf_;

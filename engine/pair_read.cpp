@@ -94,6 +94,7 @@ pairRead::pairRead(const os::Folder& folder, const sizeIndex& index, readObserve
       index_(index),
       onRead_(std::move(onRead)),
       digester_(onRead_),
+      copies_([this](const std::vector<dirEntry*>& members) { return digestOfGroup(members); }),
       ahead_(ahead) {}
 
 removalCheck pairRead::checkFor(const dirEntry& p, const dirEntry& r) {
@@ -101,8 +102,7 @@ removalCheck pairRead::checkFor(const dirEntry& p, const dirEntry& r) {
 }
 
 bool pairRead::sameDigest(dirEntry& p, dirEntry& r) {
-  return copies_.sameDigest(
-      p, r, [this](const std::vector<dirEntry*>& members) { return digestOfGroup(members); });
+  return copies_.sameDigest(p, r);
 }
 
 void pairRead::read(dirEntry& p, dirEntry& r, removalCheck& check) {
