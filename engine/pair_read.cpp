@@ -89,12 +89,13 @@ agreement walkEndsFirst(referenceSide& reference, recordRead& partner,
 }  // namespace
 
 pairRead::pairRead(const os::Folder& folder, const sizeIndex& index, readObserver onRead,
-                   smallFileBatches& ahead)
+                   smallFileBatches& ahead, std::size_t keptBytes)
     : folder_(folder),
       index_(index),
       onRead_(std::move(onRead)),
       digester_(onRead_),
       copies_([this](const std::vector<dirEntry*>& members) { return digestOfGroup(members); }),
+      reference_(keptBytes),
       ahead_(ahead) {}
 
 removalCheck pairRead::checkFor(const dirEntry& p, const dirEntry& r) {

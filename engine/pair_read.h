@@ -31,8 +31,9 @@ namespace morvane {
 // decides something. What `ahead` read ahead of this order is taken from it.
 class pairRead {
  public:
+  // Up to `keptBytes` of a reference are kept for its later partners.
   pairRead(const os::Folder& folder, const sizeIndex& index, readObserver onRead,
-           smallFileBatches& ahead);
+           smallFileBatches& ahead, std::size_t keptBytes);
   pairRead(const pairRead&) = delete;
   pairRead& operator=(const pairRead&) = delete;
 

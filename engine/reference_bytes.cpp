@@ -14,10 +14,7 @@ void rememberedBytes::startFor(const dirEntry& record, bool needed) {
   overflowed_ = !needed;
   whole_ = false;
   digest_.reset();
-  hashing_ = needed && size_ > capacity && md5_.begin();
-  if (needed && record.size > 0) {
-    bytes_.backUpTo(static_cast<std::size_t>(std::min<std::uint64_t>(size_, capacity)));
-  }
+  hashing_ = needed && size_ > capacity_ && md5_.begin();
 }
 
 void rememberedBytes::keep(std::span<const std::byte> block, std::uint64_t offset) {
@@ -26,10 +23,11 @@ void rememberedBytes::keep(std::span<const std::byte> block, std::uint64_t offse
   if (hashing_ && !md5_.update(block)) hashing_ = false;
   keepTailFrom(block, offset);
   if (overflowed_) return;
-  if (offset + block.size() > capacity) {
+  if (offset + block.size() > capacity_) {
     overflowed_ = true;
     return;
   }
+  bytes_.backUpTo(static_cast<std::size_t>(offset + block.size()));
   std::memcpy(bytes_.span().data() + offset, block.data(), block.size());
   length_ = std::max(length_, static_cast<std::size_t>(offset + block.size()));
 }

@@ -16,12 +16,19 @@ namespace morvane {
 
 // The first bytes of the current reference, as many as fit, and its last block, so that its
 // later partners are compared with it without opening it again, and its digest can be had
-// without a read. A reference's reader (recordRead) fills them with what it reads.
+// without a read. A reference's reader (recordRead) fills them with what it reads; memory
+// is taken as they grow, and kept for the next reference.
 class rememberedBytes final : public blockKeeper {
  public:
-  static constexpr std::size_t capacity = 8 * digestBlockSize;
+  // As many as a reference's later partners are compared with: whole for most files, so
+  // that a copy is proven by the check alone, with no digest (a photo, a song, a document).
+  static constexpr std::size_t defaultCapacity = std::size_t{64} << 20;
   // The last bytes of a file, read right after its first ones where more lies between.
   static constexpr std::size_t tailSize = firstLookSize;
+
+  explicit rememberedBytes(std::size_t capacity = defaultCapacity)
+      : capacity_(capacity), bytes_(capacity) {}
+  std::size_t capacity() const { return capacity_; }
 
   // Forgets what it held, to keep the bytes of `record` from now on, where `needed`; a file
   // too long to keep whole is hashed along its reads in order then, so that its digest
@@ -51,11 +58,12 @@ class rememberedBytes final : public blockKeeper {
  private:
   void keepTailFrom(std::span<const std::byte> block, std::uint64_t offset);
 
+  std::size_t capacity_;
   const dirEntry* owner_ = nullptr;
   std::uint64_t size_ = 0;  // as listed
   std::uint64_t next_ = 0;  // where the next block read in order begins
   // Left unwritten: pages never written are never resident either.
-  blockBuffer bytes_{capacity};
+  blockBuffer bytes_;
   std::size_t length_ = 0;
   blockBuffer tail_{tailSize};
   std::size_t tailLength_ = 0;

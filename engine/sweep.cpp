@@ -76,12 +76,13 @@ class progressReport {
 }  // namespace
 
 std::int64_t killDuplicates(const os::Folder& folder, const dirList& list,
-                            progressObserver observer, std::size_t laneWidth, std::size_t threads) {
+                            progressObserver observer, std::size_t laneWidth, std::size_t threads,
+                            std::size_t keptBytes) {
   progressReport progress(static_cast<std::int64_t>(list.size()), std::move(observer));
   const sizeIndex index(list);
   workerPool workers(threads);
   smallFileBatches ahead(folder, index, laneWidth, workers);
-  pairRead reader(folder, index, progress.blocksRead(), ahead);
+  pairRead reader(folder, index, progress.blocksRead(), ahead, keptBytes);
   std::int64_t removed = 0;
   for (const auto& p : list) {
     progress.nextReference();

@@ -44,7 +44,7 @@ std::string shortContent(std::size_t size, std::size_t variant) {
 // A long file's content: the copy, or one that differs from it in its first page, its last
 // page, just past the bytes kept of a reference, or halfway.
 std::string longContent(std::size_t size, std::size_t variant) {
-  const std::size_t at[] = {size, 100, size - 100, rememberedBytes::capacity + 1, size / 2};
+  const std::size_t at[] = {size, 100, size - 100, test::fewKeptBytes + 1, size / 2};
   const std::string copy = test::patternedBytes(size);
   return at[variant] < size ? test::changedAt(copy, at[variant]) : copy;
 }
@@ -138,7 +138,7 @@ bool needsNoDigest(const std::string& folder) {
   }
   for (const auto& [size, count] : entriesBySize) {
     if (count > 1 && contentsBySize[size].size() > 1) return false;
-    if (count > 2 && size > rememberedBytes::capacity) return false;
+    if (count > 2 && size > test::fewKeptBytes) return false;
   }
   return true;
 }
@@ -254,7 +254,7 @@ void expectAsPlain(const outcome& fast, const outcome& plain) {
 
 TEST_P(DifferentialSeeds, SweepBehavesLikeThePlainAlgorithm) {
   const randomRun run = GetParam();
-  const test::sweepFunction sweep = test::fastSweepAt(run.width, run.threads);
+  const test::sweepFunction sweep = test::fastSweepAt(run.width, run.threads, test::fewKeptBytes);
   for (std::uint32_t seed = run.firstSeed; seed < run.firstSeed + seedsPerRange; ++seed) {
     const std::vector<FileSpec> files = randomFolder(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -269,7 +269,7 @@ TEST_P(DifferentialSeeds, SweepBehavesLikeThePlainAlgorithm) {
 // past the kept bytes or halfway follow, each read only until it differs.
 TEST_P(Differential, FilesLongerThanAReferencesKeptBytes) {
   const auto [width, threads] = GetParam();
-  const std::size_t size = rememberedBytes::capacity + digestBlockSize + 7;
+  const std::size_t size = test::fewKeptBytes + digestBlockSize + 7;
   const std::string base = test::patternedBytes(size);
   const auto changedAt = [&base](std::size_t at) { return test::changedAt(base, at); };
   const std::int64_t later = test::timeStep();
@@ -288,11 +288,11 @@ TEST_P(Differential, FilesLongerThanAReferencesKeptBytes) {
        {"e", changedAt(size - 1), later}},
       // A copy, and a file alike as far as the reference's bytes are kept: the digests
       // decide, as in the plain loop, and no file is opened to prove it different.
-      {{"a", base, 0}, {"b", base, later}, {"c", changedAt(rememberedBytes::capacity), 0}},
+      {{"a", base, 0}, {"b", base, later}, {"c", changedAt(test::fewKeptBytes), 0}},
       // Copies whose group's digest is asked for once the reference is gone.
       {{"a", base, 5 * later}, {"b", base, 9 * later}, {"c", base, 5 * later}, {"d", base, 0}},
   };
-  const test::sweepFunction sweep = test::fastSweepAt(width, threads);
+  const test::sweepFunction sweep = test::fastSweepAt(width, threads, test::fewKeptBytes);
   for (std::size_t k = 0; k < folders.size(); ++k) {
     SCOPED_TRACE("folder " + std::to_string(k));
     expectAsPlain(sweepCopy(folders[k], sweep), sweepCopy(folders[k], test::plainSweep));
@@ -309,7 +309,8 @@ TEST(DifferentialOnFuse, SweepBehavesLikeThePlainAlgorithm) {
   } catch (const test::unsupported& missing) {
     GTEST_SKIP() << missing.what();
   }
-  const test::sweepFunction sweep = test::fastSweepAt(test::laneWidths().back(), 1);
+  const test::sweepFunction sweep =
+      test::fastSweepAt(test::laneWidths().back(), 1, test::fewKeptBytes);
   for (std::uint32_t seed = 1; seed <= seeds; ++seed) {
     const std::vector<FileSpec> files = randomFolder(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));

@@ -17,9 +17,9 @@ std::int64_t fastSweep(const os::Folder& folder, const dirList& list) {
   return killDuplicates(folder, list);
 }
 
-sweepFunction fastSweepAt(std::size_t laneWidth, std::size_t threads) {
-  return [laneWidth, threads](const os::Folder& folder, const dirList& list) {
-    return killDuplicates(folder, list, {}, laneWidth, threads);
+sweepFunction fastSweepAt(std::size_t laneWidth, std::size_t threads, std::size_t keptBytes) {
+  return [laneWidth, threads, keptBytes](const os::Folder& folder, const dirList& list) {
+    return killDuplicates(folder, list, {}, laneWidth, threads, keptBytes);
   };
 }
 

@@ -12,6 +12,7 @@
 
 #include "engine/lanes/workers.h"
 #include "engine/listing.h"
+#include "engine/reference_bytes.h"
 #include "platform/platform.h"
 #include "platform/test_hook.h"
 
@@ -19,9 +20,14 @@ namespace morvane::test {
 
 using sweepFunction = std::function<std::int64_t(const os::Folder&, const dirList&)>;
 
-// The sweep, with the lanes this processor has or with `laneWidth` of them, on `threads`.
+// A reference's kept bytes made few, so that files of a few MiB are longer than them.
+inline constexpr std::size_t fewKeptBytes = std::size_t{1} << 20;
+
+// The sweep, with the lanes this processor has or with `laneWidth` of them, on `threads`,
+// keeping `keptBytes` of each reference.
 std::int64_t fastSweep(const os::Folder& folder, const dirList& list);
-sweepFunction fastSweepAt(std::size_t laneWidth, std::size_t threads = coreCount());
+sweepFunction fastSweepAt(std::size_t laneWidth, std::size_t threads = coreCount(),
+                          std::size_t keptBytes = rememberedBytes::defaultCapacity);
 // Every lane width this processor runs: 1, and 8 and 16 where it has them.
 std::vector<std::size_t> laneWidths();
 

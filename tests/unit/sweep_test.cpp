@@ -478,7 +478,9 @@ TEST(SweepOpens, ACopyRemovedMeanwhileChangesNothing) {
     SCOPED_TRACE(test.title);
     const std::string bytes = test::patternedBytes(test.size);
     std::vector<test::sweepOutcome> outcomes;
-    for (const test::sweepFunction sweep : {test::fastSweep, test::plainSweep}) {
+    const test::sweepFunction fewKept =
+        test::fastSweepAt(md5LaneWidth(), coreCount(), test::fewKeptBytes);
+    for (const test::sweepFunction& sweep : {fewKept, test::sweepFunction(test::plainSweep)}) {
       TempDir dir;
       for (const auto& [name, modified] : test.copies) test::create(dir, {name, bytes, modified});
       bool removed = false;
