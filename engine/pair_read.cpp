@@ -212,7 +212,9 @@ void pairRead::store(recordRead& file, nextStep step, dirEntry& other) {
 // Reads the file on to its end and hashes it, or logs its failure. A reference too long to
 // keep whole has its digest taken along its reads in order: nothing of it is read twice.
 void pairRead::hash(recordRead& file) {
-  const bool along = reference_.holdsFor(file.record()) && !file.failed() &&
+  const bool reference = reference_.holdsFor(file.record());
+  if (reference) reference_.readOnAlone();
+  const bool along = reference && !file.failed() &&
                      reference_.hashedUpTo(file.offset() + file.block().size());
   if (!along) {
     file.storeCrc(digester_);

@@ -12,6 +12,7 @@ void rememberedBytes::startFor(const dirEntry& record, bool needed) {
   length_ = 0;
   tailLength_ = 0;
   overflowed_ = !needed;
+  limit_ = capacity_;
   whole_ = false;
   digest_.reset();
   hashing_ = needed && size_ > capacity_ && md5_.begin();
@@ -23,7 +24,7 @@ void rememberedBytes::keep(std::span<const std::byte> block, std::uint64_t offse
   if (hashing_ && !md5_.update(block)) hashing_ = false;
   keepTailFrom(block, offset);
   if (overflowed_) return;
-  if (offset + block.size() > capacity_) {
+  if (offset + block.size() > limit_) {
     overflowed_ = true;
     return;
   }

@@ -2,6 +2,7 @@
 // it without opening it again, and how a partner's block agrees with them.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -23,12 +24,14 @@ class rememberedBytes final : public blockKeeper {
   // As many as a reference's later partners are compared with: whole for most files, so
   // that a copy is proven by the check alone, with no digest (a photo, a song, a document).
   static constexpr std::size_t defaultCapacity = std::size_t{64} << 20;
+  // As many as are kept of a reference read on alone, for its digest: that digest tells its
+  // later partners apart, and memory for more would cost more than it saves.
+  static constexpr std::size_t keptWhenReadAlone = 8 * digestBlockSize;
   // The last bytes of a file, read right after its first ones where more lies between.
   static constexpr std::size_t tailSize = firstLookSize;
 
   explicit rememberedBytes(std::size_t capacity = defaultCapacity)
       : capacity_(capacity), bytes_(capacity) {}
-  std::size_t capacity() const { return capacity_; }
 
   // Forgets what it held, to keep the bytes of `record` from now on, where `needed`; a file
   // too long to keep whole is hashed along its reads in order then, so that its digest
@@ -39,6 +42,9 @@ class rememberedBytes final : public blockKeeper {
   // are not kept here.
   void keep(std::span<const std::byte> block, std::uint64_t offset) override;
   void keepTail(std::span<const std::byte> tail) override;
+  // The reference is read on without a partner beside it, to be hashed: no more than
+  // keptWhenReadAlone of it are kept from here on, beyond what is kept already.
+  void readOnAlone() { limit_ = std::max(length_, std::min(limit_, keptWhenReadAlone)); }
   // The reference's last tailSize bytes, or nothing where they were not read.
   std::span<const std::byte> tail() const { return tail_.span().first(tailLength_); }
   // Its bytes before `offset`, where all of them are kept; or nothing.
@@ -59,6 +65,7 @@ class rememberedBytes final : public blockKeeper {
   void keepTailFrom(std::span<const std::byte> block, std::uint64_t offset);
 
   std::size_t capacity_;
+  std::size_t limit_ = 0;  // the capacity, or less for a reference read on alone
   const dirEntry* owner_ = nullptr;
   std::uint64_t size_ = 0;  // as listed
   std::uint64_t next_ = 0;  // where the next block read in order begins
