@@ -1,10 +1,10 @@
 // The sweep, as the plain double loop over the list meets its pairs: for each record nobody
 // has read yet, taken as the reference, every other record of its size in list order. That
 // loop itself, every digest from the file and the check before each removal, is plainSweep
-// in tests/unit/plain_sweep.cpp, and Differential.SweepBehavesLikeThePlainAlgorithm holds
-// this sweep to it over random folders: the same log, the same files left, no file opened
-// more often, no more MD5 runs. Who calls whom, in three blocks; the first alone is the
-// plain order, and the other two are there for speed alone.
+// in tests/unit/plain_sweep.cpp, and DifferentialSeeds.SweepBehavesLikeThePlainAlgorithm
+// holds this sweep to it over random folders: the same log, the same files left, no file
+// opened or byte read more often, no more MD5 runs. Who calls whom, in three blocks; the
+// first alone is the plain order, and the other two are there for speed alone.
 //
 // The plain order, in engine/:
 //  1. killDuplicates (here) is the loop; sizeIndex (size_index) gives a reference only the
@@ -17,8 +17,8 @@
 //     and one rule there says which files are read on or hashed. A file longer than one
 //     read is read only until it differs, its last bytes right after its first.
 //  3. knownCopies (copies) lets files proven identical match without a digest, files proven
-//     different fail to match without one; pairRead hands it, at the comparison, where a
-//     group's digest comes from when only a digest can tell.
+//     different fail to match without one; pairRead tells it once where a group's digest
+//     comes from when only a digest can tell: the reference's bytes kept in memory.
 //  4. removalCheck (removal_check) compares a matched pair byte for byte, through handles
 //     that no other program may write (files that may be copies are read through them
 //     in step 2), and removes the newer copy through its own handle.

@@ -1,8 +1,9 @@
 // The sweep against the plain algorithm it must behave like: a double loop over the whole
 // list, every digest from getMD5fromFile, and the same check before each removal. Both run
 // on copies of a few hundred random folders, built so that things collide. The sweep must
-// log the same lines, leave the same files, open no file more often and run MD5 no more
-// often; where every size is shared only by copies, it runs MD5 not at all.
+// log the same lines, leave the same files, open no file more often, read no more of any
+// file and run MD5 no more often; where every size is shared only by copies (and no more
+// than two of a size longer than the kept bytes), it runs MD5 not at all.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
