@@ -214,8 +214,8 @@ void pairRead::store(recordRead& file, nextStep step, dirEntry& other) {
 void pairRead::hash(recordRead& file) {
   const bool reference = reference_.holdsFor(file.record());
   if (reference) reference_.readOnAlone();
-  const bool along = reference && !file.failed() &&
-                     reference_.hashedUpTo(file.offset() + file.block().size());
+  const bool along =
+      reference && !file.failed() && reference_.hashedUpTo(file.offset() + file.block().size());
   if (!along) {
     file.storeCrc(digester_);
     return;
