@@ -106,9 +106,8 @@ std::span<std::byte> blockReader::wanted() const {
 bool blockReader::fill(std::span<std::byte> wanted) {
   count_ = 0;
   ended_ = false;
-  const std::uint64_t tailAt = static_cast<std::uint64_t>(expected_) - tail_.size();
   const bool acrossTail =
-      !tail_.empty() && done_ < tailAt + tail_.size() && done_ + wanted.size() > tailAt;
+      !tail_.empty() && done_ < tailAt() + tail_.size() && done_ + wanted.size() > tailAt();
   if (!(acrossTail ? fillAcrossTail(wanted) : readInto(wanted))) return false;
   done_ += count_;
   return true;
@@ -131,12 +130,11 @@ bool blockReader::readInto(std::span<std::byte> part) {
 // The bytes before the tail read from the file, the tail's taken from where readTail() kept
 // them, and what lies after it read from the file again: a file that grew is read on.
 bool blockReader::fillAcrossTail(std::span<std::byte> wanted) {
-  const std::uint64_t tailAt = static_cast<std::uint64_t>(expected_) - tail_.size();
-  if (done_ < tailAt && !readInto(wanted.first(static_cast<std::size_t>(tailAt - done_)))) {
+  if (done_ < tailAt() && !readInto(wanted.first(static_cast<std::size_t>(tailAt() - done_)))) {
     return false;
   }
   if (ended_) return true;  // it ended before its tail: it shrank
-  const auto from = static_cast<std::size_t>(done_ + count_ - tailAt);
+  const auto from = static_cast<std::size_t>(done_ + count_ - tailAt());
   const std::size_t taken = std::min(tail_.size() - from, wanted.size() - count_);
   std::memcpy(wanted.data() + count_, tail_.data() + from, taken);
   count_ += taken;

@@ -108,6 +108,8 @@ class blockReader {
   bool fill(std::span<std::byte> wanted);
   bool readInto(std::span<std::byte> part);
   bool fillAcrossTail(std::span<std::byte> wanted);
+  // Where the tail kept by readTail() begins.
+  std::uint64_t tailAt() const { return static_cast<std::uint64_t>(expected_) - tail_.size(); }
   bool readOtherwiseThanExpected() const;
 
   os::InputFile* file_;
