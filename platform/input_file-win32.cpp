@@ -18,23 +18,32 @@
 namespace morvane::os {
 namespace {
 
-using namespace sys;
-
 // The name without the dots and blanks that end it, as Wine reports "x." and "y ".
 std::wstring_view withoutTrailingDotsAndBlanks(std::wstring_view name) {
   const std::size_t end = name.find_last_not_of(L". ");
   return end == std::wstring_view::npos ? std::wstring_view() : name.substr(0, end + 1);
 }
 
+}  // namespace
+
+namespace sys {
+
+// FileNormalizedNameInfo (Windows 8 and later), whose value the headers shift with the
+// target they build for.
+constexpr auto normalizedNameClass = static_cast<FILE_INFO_BY_HANDLE_CLASS>(24);
+
 // Whether the entry that a handle reaches is the one of that name: a case-insensitive
 // lookup on a folder that holds both "A" and "a" (a Linux folder seen through Wine, or a
 // case-sensitive NTFS folder) opens "a" once "A" is gone, and a name that went away may be
-// another file's short alias (PHOTO~1.JPG). Only Wine's own spelling, without the dots and
-// blanks that end the name, is the same file.
+// another file's short alias (PHOTO~1.JPG). The normalized name gives every name long, as
+// listed; the plain one is the name as it was opened, short or not, where no other is
+// given. Only Wine's own spelling, without the dots and blanks that end the name, is the
+// same file.
 bool openedAs(HANDLE handle, std::wstring_view name) {
   alignas(FILE_NAME_INFO) std::byte buffer[sizeof(FILE_NAME_INFO) + std::size_t{2} * 32768];
   auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer);
-  if (!GetFileInformationByHandleEx(handle, FileNameInfo, info, sizeof buffer)) {
+  if (!GetFileInformationByHandleEx(handle, normalizedNameClass, info, sizeof buffer) &&
+      !GetFileInformationByHandleEx(handle, FileNameInfo, info, sizeof buffer)) {
     return true;  // nothing to tell; the lookup is trusted then
   }
   const std::wstring_view opened(info->FileName, info->FileNameLength / sizeof(wchar_t));
@@ -44,25 +53,7 @@ bool openedAs(HANDLE handle, std::wstring_view name) {
   return last == name || (!last.empty() && last == withoutTrailingDotsAndBlanks(name));
 }
 
-// Hashing lets other programs go on writing, renaming and removing, as any reader does; a
-// file held open for hashing ahead of the sweep then never stands in the way of the removal
-// of another of its names. A comparison before a removal lets nothing happen: neither file
-// can change under it, and no other program may remove it meanwhile.
-DWORD shareFor(OpenFor purpose) {
-  return purpose == OpenFor::hashing ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
-                                     : FILE_SHARE_READ;
-}
-
-// A file of the held folder, opened by its name relative to the folder's handle, as NT
-// opens allow: a stick re-inserted under the same drive letter, or a mount point pointed
-// elsewhere, cannot redirect it. And the name reaches the file system as it is, as with
-// an extended path.
-struct childOf {
-  HANDLE folder;
-  std::wstring name;
-};
-
-// CreateFileW's flags as NtCreateFile's options; reads are synchronous, as CreateFileW's.
+// CreateFileW's flags as NtCreateFile's options.
 HANDLE openChild(const childOf& child, DWORD access, DWORD share, DWORD flags) {
   ULONG options = FILE_SYNCHRONOUS_IO_NONALERT;
   if ((flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0) options |= FILE_OPEN_REPARSE_POINT;
@@ -82,6 +73,21 @@ HANDLE openChild(const childOf& child, DWORD access, DWORD share, DWORD flags) {
     return INVALID_HANDLE_VALUE;
   }
   return handle;
+}
+
+}  // namespace sys
+
+namespace {
+
+using namespace sys;
+
+// Hashing lets other programs go on writing, renaming and removing, as any reader does; a
+// file held open for hashing ahead of the sweep then never stands in the way of the removal
+// of another of its names. A comparison before a removal lets nothing happen: neither file
+// can change under it, and no other program may remove it meanwhile.
+DWORD shareFor(OpenFor purpose) {
+  return purpose == OpenFor::hashing ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
+                                     : FILE_SHARE_READ;
 }
 
 UniqueHandle owned(HANDLE handle) {
@@ -257,6 +263,7 @@ Error InputFile::open(const Folder& folder, const std::string& name, OpenFor pur
     handle_ = toInt(entry.release());
   }
   name_ = name;
+  folder_ = folder.handle_;
   path_ = narrow(childPath(widen(folder.base_), wideName));
   purpose_ = purpose;
   if (purpose == OpenFor::keeping) keptNow() = id_;
@@ -325,6 +332,7 @@ void InputFile::close() {
   }
   offset_ = 0;
   purpose_ = OpenFor::hashing;
+  folder_ = invalidHandle;
   link_ = false;
   regular_ = false;
   readSideIsEntry_ = true;

@@ -210,8 +210,9 @@ class InputFile {
   // The entry itself where what is read is what a reparse point leads to: held for the
   // removal, which takes the entry, never a link's target.
   std::intptr_t entryHandle_ = invalidHandle;
-  Error removalError_;  // why the file could not be opened for its removal
-  std::string path_;    // the extended path it was opened by
+  Error removalError_;                    // why the file could not be opened for its removal
+  std::intptr_t folder_ = invalidHandle;  // the folder's handle, not ours to close
+  std::string path_;                      // the extended path it was opened by
   bool regular_ = false;
   // A file that a filter serves is read through a second open of its name: false where that
   // reached another file than the entry, which then reads as changed.

@@ -85,11 +85,13 @@ Error deleteThrough(HANDLE handle) {
 // handle, where another program held the file without sharing its deletion when it was
 // opened: tried a few times, while that program may let go. The folder may grant deleting
 // where the file's own rights refuse writing its attributes: then deleting alone. The test
-// seam may have it reopened by the path instead, as a reopen over SMB travels.
+// seam may have it reopened by a path instead: as a reopen over SMB travels, or where the
+// file object is now, as a local reopen finds it, which Wine's does not.
 HANDLE reopen(HANDLE compared, const std::string& path, const std::string& name, DWORD access) {
   constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_DELETE;
-  if (reach(TestPoint::reopen, name)) {
-    return openPath(widen(path), access, share, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (const Error seam = reach(TestPoint::reopen, name)) {
+    const std::string& byPath = seam.code == reopenThere ? seam.text : path;
+    return openPath(widen(byPath), access, share, FILE_FLAG_OPEN_REPARSE_POINT);
   }
   return ReOpenFile(compared, access, share, FILE_FLAG_OPEN_REPARSE_POINT);
 }
@@ -132,14 +134,16 @@ bool sameFile(HANDLE reopened, const identity& recorded) {
   return again && again == recorded;
 }
 
-// Whether the name in the held folder still leads to the reopened file. Locally a reopen
-// reaches the very file object ("ReOpenFile"), wherever its name is now: one that another
-// program moved to another folder of the volume during the tries would go there.
-bool stillNamed(const std::string& path, HANDLE reopened) {
+// Whether the name in the held folder still leads to the reopened file, as that name and
+// not as another file's short alias. Locally a reopen reaches the very file object
+// ("ReOpenFile"), wherever its name is now: one that another program moved to another
+// folder of the volume during the tries would go there.
+bool stillNamed(const childOf& entry, HANDLE reopened) {
   const HANDLE opened =
-      openPath(widen(path), FILE_READ_ATTRIBUTES, shareAll, FILE_FLAG_OPEN_REPARSE_POINT);
+      openChild(entry, FILE_READ_ATTRIBUTES, shareAll, FILE_FLAG_OPEN_REPARSE_POINT);
   if (opened == INVALID_HANDLE_VALUE) return false;
   const UniqueHandle named(opened);
+  if (!openedAs(named.get(), entry.name)) return false;
   const std::optional<identity> there = identityOf(named.get());
   const std::optional<identity> again = identityOf(reopened);
   return there && again && there->id == again->id;
@@ -163,7 +167,8 @@ Removal InputFile::removeEntry(const InputFile& /*kept*/) {
                                                : identityOf(compared);
   const UniqueHandle again = reopenForRemoval(compared, path_, name_);
   if (!again) return Removal{removalError_, {}};
-  if (!recorded || !sameFile(again.get(), *recorded) || !stillNamed(path_, again.get())) {
+  const childOf entry{toHandle(folder_), widen(name_)};
+  if (!recorded || !sameFile(again.get(), *recorded) || !stillNamed(entry, again.get())) {
     return Removal{Error{changedError, "it changed"}, {}};
   }
   return Removal{deleteThrough(again.get()), {}};

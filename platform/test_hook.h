@@ -38,9 +38,13 @@ enum class TestPoint {
   // serves (a cloud file, a deduplicated one); an error answers yes, for a plain file.
   servedByAFilter,
   // Windows: the compared file is reopened for its removal; an error has it reopened by
-  // its path instead, as a reopen over SMB travels.
+  // its path instead, as a reopen over SMB travels, or with reopenThere, by the path that
+  // its text gives: where the hook moved the file, as a local reopen reaches the very file
+  // object wherever its name is now.
   reopen,
 };
+
+inline constexpr int reopenThere = 2;
 
 struct TestEvent {
   TestPoint point;

@@ -112,4 +112,22 @@ inline FileId idOf(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info, bool w
   return FileId{info.dwVolumeSerialNumber, joined(info.nFileIndexHigh, info.nFileIndexLow)};
 }
 
+// A file of the held folder, opened by its name relative to the folder's handle, as NT
+// opens allow: a stick re-inserted under the same drive letter, or a mount point pointed
+// elsewhere, cannot redirect it. And the name reaches the file system as it is, as with
+// an extended path.
+struct childOf {
+  HANDLE folder;
+  std::wstring name;
+};
+
+// CreateFileW's access, share mode and flags (FILE_FLAG_OPEN_REPARSE_POINT,
+// FILE_FLAG_SEQUENTIAL_SCAN, FILE_FLAG_BACKUP_SEMANTICS); reads are synchronous, as
+// CreateFileW's. INVALID_HANDLE_VALUE on failure, with the system's last error.
+HANDLE openChild(const childOf& child, DWORD access, DWORD share, DWORD flags);
+
+// Whether the entry that `handle` reaches is the one called `name`, not another spelling of
+// it nor another file's short alias.
+bool openedAs(HANDLE handle, std::wstring_view name);
+
 }  // namespace morvane::os::sys

@@ -170,6 +170,38 @@ TEST(RemoveEntry, CopyHeldUntilComparedGoesThroughTheReopen) {
   EXPECT_THAT(test::namesIn(dir.path()), ::testing::ElementsAre("a"));
 }
 
+// A local reopen reaches the very file object, wherever its name is now (Wine's goes by the
+// name; the seam reopens where the hook moved the file). A copy that another program moves
+// to another folder of the volume before the reopen stays there, and nothing goes.
+TEST(RemoveEntry, CopyMovedOutOfTheFolderBeforeTheReopenStaysWhereItIs) {
+  test::TempDir dir;
+  test::TempDir elsewhere;
+  writeCopies(dir);
+  Holder holder(dir / "b");
+  ASSERT_TRUE(holder.holds());
+  const std::string moved = elsewhere / "b";
+  bool wasMoved = false;
+  const auto moveBeforeTheReopen = [&](const os::TestEvent& event) {
+    if (event.point == os::TestPoint::beforeRemoval) holder.letGo();
+    if (event.point != os::TestPoint::reopen) return os::Error{};
+    if (!wasMoved) {
+      wasMoved = MoveFileExW(test::pathOf(dir / "b").c_str(), test::pathOf(moved).c_str(), 0) != 0;
+    }
+    return os::Error{os::reopenThere, moved};
+  };
+
+  const test::sweepOutcome result =
+      test::sweepFolder(dir.path(), test::fastSweep, {}, 0, moveBeforeTheReopen);
+
+  EXPECT_TRUE(wasMoved);
+  EXPECT_EQ(result.removed, 0);
+  EXPECT_THAT(result.log, ::testing::ElementsAre(match + "b",
+                                                 "Error while deleting b: it changed while it "
+                                                 "was compared with a"));
+  EXPECT_EQ(test::contentOf(moved), "same");
+  EXPECT_THAT(test::namesIn(dir.path()), ::testing::ElementsAre("a"));
+}
+
 // A cloud file or a deduplicated one is read through a second handle, on what its filter
 // serves; the seam takes a plain file for one. That handle must share deleting with the
 // entry, or no such copy could ever go: where the entry holds the right to delete, and
