@@ -234,6 +234,32 @@ Error whyNotOpened(const childOf& file, OpenFor purpose) {
 
 }  // namespace
 
+struct InputFile::Win32 {
+  static void letGoIfAskedFor(InputFile& file);
+};
+
+// Another program broke the oplock: it asks for the file what the held handle's share mode
+// denies. The file is read on through a handle that denies nothing, as one for hashing
+// reads, and then the oplock goes, so that the program's open goes on; the file reads as
+// changed from now on, and the pair is let go. Where no such handle can be had, the oplock
+// goes all the same, and that program meets the share mode.
+void InputFile::Win32::letGoIfAskedFor(InputFile& file) {
+  if (!file.courteous_ || file.askedFor_) return;
+  const bool broken =
+      file.oplock_ ? file.oplock_->broken() : bool(reach(TestPoint::oplockBroken, file.name_));
+  if (!broken) return;
+  file.askedFor_ = true;
+  const HANDLE held = toHandle(file.handle_);
+  UniqueHandle reader = owned(ReOpenFile(held, GENERIC_READ, shareAll, FILE_FLAG_SEQUENTIAL_SCAN));
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(file.offset_);
+  if (reader && SetFilePointerEx(reader.get(), at, nullptr, FILE_BEGIN)) {
+    CloseHandle(held);
+    file.handle_ = toInt(reader.release());
+  }
+  file.oplock_.reset();
+}
+
 Error InputFile::open(const Folder& folder, const std::string& name, OpenFor purpose) {
   close();
   if (Error injected = reach(TestPoint::open, name)) return injected;
@@ -262,6 +288,9 @@ Error InputFile::open(const Folder& folder, const std::string& name, OpenFor pur
   } else {
     handle_ = toInt(entry.release());
   }
+  // The oplock only where the one handle held is the entry's own file.
+  courteous_ = purpose != OpenFor::hashing && regular_ && !side.target;
+  if (courteous_) oplock_ = Oplock::request(toHandle(handle_));
   name_ = name;
   folder_ = folder.handle_;
   path_ = narrow(childPath(widen(folder.base_), wideName));
@@ -296,6 +325,7 @@ std::int64_t InputFile::size() const {
 }
 
 ReadResult InputFile::read(std::span<std::byte> buffer) {
+  Win32::letGoIfAskedFor(*this);
   if (Error injected = reach(TestPoint::read, name_, offset_, buffer.size())) {
     return ReadResult{0, std::move(injected)};
   }
@@ -321,7 +351,8 @@ Error InputFile::seek(std::uint64_t offset) {
 bool InputFile::unchanged() const {
   assert(purpose_ != OpenFor::hashing);
   FileStamp now;
-  return readSideIsEntry_ && stampOf(toHandle(handle_), now) && now == stamp_;
+  const bool asked = askedFor_ || (oplock_ && oplock_->broken());
+  return !asked && readSideIsEntry_ && stampOf(toHandle(handle_), now) && now == stamp_;
 }
 
 void InputFile::close() {
@@ -330,6 +361,10 @@ void InputFile::close() {
     if (*handle != invalidHandle) CloseHandle(toHandle(*handle));
     *handle = invalidHandle;
   }
+  // After the handles: a program that waits on the oplock finds the file free.
+  oplock_.reset();
+  courteous_ = false;
+  askedFor_ = false;
   offset_ = 0;
   purpose_ = OpenFor::hashing;
   folder_ = invalidHandle;

@@ -157,6 +157,9 @@ bool stillNamed(const childOf& entry, HANDLE reopened) {
 // moment.
 Removal InputFile::removeEntry(const InputFile& /*kept*/) {
   assert(purpose_ == OpenFor::removal);
+  // The removal itself breaks an oplock on the file, and would wait for its own answer.
+  oplock_.reset();
+  if (askedFor_) return Removal{Error{changedError, "it changed"}, {}};
   const HANDLE compared = toHandle(entryHandle_ != invalidHandle ? entryHandle_ : handle_);
   if (!removalError_) return Removal{deleteThrough(compared), {}};
   if (!busy(static_cast<DWORD>(removalError_.code))) return Removal{removalError_, {}};

@@ -42,6 +42,9 @@ enum class TestPoint {
   // its text gives: where the hook moved the file, as a local reopen reaches the very file
   // object wherever its name is now.
   reopen,
+  // Windows: a file held for a comparison, which no oplock guards (Wine grants none), is
+  // asked whether another program broke its oplock; an error answers yes.
+  oplockBroken,
 };
 
 inline constexpr int reopenThere = 2;

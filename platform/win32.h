@@ -9,7 +9,10 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After windows.h.
+#include <winioctl.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -131,3 +134,44 @@ HANDLE openChild(const childOf& child, DWORD access, DWORD share, DWORD flags);
 bool openedAs(HANDLE handle, std::wstring_view name);
 
 }  // namespace morvane::os::sys
+
+namespace morvane::os {
+
+// A read-handle oplock on a file held for a comparison (oplock-win32.cpp), beside the share
+// mode that keeps writers out: a program that opens the file for what that share mode
+// denies, or renames or removes it, breaks the oplock and waits, instead of meeting a
+// sharing violation at once, until the held handle is let go, or for half a second, after
+// which the oplock is given up for it and it meets the violation as without one.
+class Oplock {
+ public:
+  // Nothing where the file system grants none (a share, FAT, Wine), or the file has other
+  // opens that keep it from being granted.
+  static std::shared_ptr<Oplock> request(HANDLE held);
+  Oplock(const Oplock&) = delete;
+  Oplock& operator=(const Oplock&) = delete;
+
+  // Whether another program asks for the file: the held handle should be let go, and then
+  // this oplock.
+  bool broken() const;
+
+ private:
+  Oplock() = default;
+  ~Oplock() = default;
+  static void CALLBACK onBreak(void* self, BOOLEAN timedOut);
+  bool grant(HANDLE held);
+  void giveUp();
+  // Lets go and frees the oplock, once the system is done with its request; false where it
+  // is not done in time, and the memory it may still write to is kept.
+  bool release();
+
+  std::atomic<HANDLE> handle_{nullptr};  // its own handle: closing it acknowledges a break
+  sys::UniqueHandle completed_;          // the request completed: broken, or handle closed
+  sys::UniqueHandle letGo_;              // the held handle is let go: the break is answered
+  HANDLE wait_ = nullptr;                // the system's wait for the break
+  bool pending_ = false;                 // granted: the request completes at the break
+  OVERLAPPED overlapped_{};
+  REQUEST_OPLOCK_INPUT_BUFFER in_{};
+  REQUEST_OPLOCK_OUTPUT_BUFFER out_{};
+};
+
+}  // namespace morvane::os

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -294,6 +295,95 @@ TEST(RemoveEntry, ReopenThatReachesAnotherFileRemovesNothing) {
                                                  "was compared with a"));
   EXPECT_THAT(test::namesIn(dir.path()), ::testing::ElementsAre("a", "b", "b.old"));
   EXPECT_EQ(test::contentOf(dir / "b"), "edit");
+}
+
+// Opens a file for appending, as a program that saves or logs to it does, and appends.
+DWORD appendTo(const std::string& path, const std::string& bytes) {
+  const HANDLE file = CreateFileW(test::pathOf(path).c_str(), FILE_APPEND_DATA,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return GetLastError();
+  DWORD written = 0;
+  const BOOL wrote =
+      WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(file);
+  return wrote ? ERROR_SUCCESS : GetLastError();
+}
+
+// A program that opens the newer copy for writing while the pair is compared. Where the file
+// system grants an oplock, its open waits until the pair is let go, and its bytes are there;
+// where none is granted (Wine, a share), the share mode refuses it at once, and the copy goes.
+TEST(Writers, OpenForWritingDuringTheComparisonWaitsWhereAnOplockIsGranted) {
+  test::TempDir dir;
+  const std::string bytes(std::size_t{3} << 20, 'x');  // read in several reads
+  for (const char* name : {"a", "b"}) {
+    dir.write(name, bytes);
+    test::setModified(dir / name, name[0] == 'b' ? 1'000'000'000 : 0);
+  }
+  std::thread writer;
+  DWORD written = ERROR_IO_PENDING;
+  const auto writeDuringTheComparison = [&](const os::TestEvent& event) {
+    if (event.point != os::TestPoint::read || event.name != "b" || event.offset == 0 ||
+        writer.joinable()) {
+      return os::Error{};
+    }
+    writer = std::thread([&] { written = appendTo(dir / "b", "more"); });
+    Sleep(200);  // for its open to meet the held copy
+    return os::Error{};
+  };
+
+  const test::sweepOutcome result =
+      test::sweepFolder(dir.path(), test::fastSweep, {}, 0, writeDuringTheComparison);
+  ASSERT_TRUE(writer.joinable());
+  writer.join();
+
+  EXPECT_TRUE(test::contentOf(dir / "a") == bytes) << "a stays whole";
+  if (written == ERROR_SUCCESS) {
+    std::cout << "an oplock was granted: the writer waited and wrote\n";
+    EXPECT_EQ(result.removed, 0);
+    EXPECT_TRUE(test::contentOf(dir / "b") == bytes + "more") << "b keeps the writer's bytes";
+  } else {
+    std::cout << "no oplock was granted: the writer was refused at once\n";
+    EXPECT_EQ(written, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(result.removed, 1);
+    EXPECT_THAT(test::namesIn(dir.path()), ::testing::ElementsAre("a"));
+  }
+}
+
+// Once the oplock on a held copy breaks (the seam says so, as Wine grants none), the copy is
+// let go at the next read: a program's open for writing goes through while the comparison
+// is still under way, its bytes stay, and nothing is removed.
+TEST(Writers, CopyWhoseOplockBreaksIsLetGoAtTheNextRead) {
+  test::TempDir dir;
+  const std::string bytes(std::size_t{3} << 20, 'x');
+  for (const char* name : {"a", "b"}) {
+    dir.write(name, bytes);
+    test::setModified(dir / name, name[0] == 'b' ? 1'000'000'000 : 0);
+  }
+  enum class step { reading, breaking, broken, written } at = step::reading;
+  DWORD written = ERROR_IO_PENDING;
+  const auto breakDuringTheComparison = [&](const os::TestEvent& event) {
+    if (event.name != "b") return os::Error{};
+    if (event.point == os::TestPoint::read && event.offset > 0 && at == step::reading) {
+      at = step::breaking;
+    } else if (event.point == os::TestPoint::oplockBroken && at == step::breaking) {
+      at = step::broken;
+      return os::Error{1, "broken"};
+    } else if (event.point == os::TestPoint::read && at == step::broken) {
+      at = step::written;
+      written = appendTo(dir / "b", "more");
+    }
+    return os::Error{};
+  };
+
+  const test::sweepOutcome result =
+      test::sweepFolder(dir.path(), test::fastSweep, {}, 0, breakDuringTheComparison);
+
+  EXPECT_EQ(at, step::written);
+  EXPECT_EQ(written, static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(result.removed, 0);
+  EXPECT_TRUE(test::contentOf(dir / "a") == bytes) << "a stays whole";
+  EXPECT_TRUE(test::contentOf(dir / "b") == bytes + "more") << "b keeps the writer's bytes";
 }
 
 // A name that holds an unpaired surrogate, as NTFS allows: listed, hashed and removed under
