@@ -235,8 +235,17 @@ Error whyNotOpened(const childOf& file, OpenFor purpose) {
 }  // namespace
 
 struct InputFile::Win32 {
+  static void askOplockOnce(InputFile& file);
   static void letGoIfAskedFor(InputFile& file);
 };
+
+// At the first read, once the pair's other copy is open too: an open of ours that the held
+// handle refuses (a hard link of the copy that stays, opened for its removal) would break
+// the oplock, and wait on it.
+void InputFile::Win32::askOplockOnce(InputFile& file) {
+  if (!file.courteous_ || std::exchange(file.oplockAsked_, true)) return;
+  file.oplock_ = Oplock::request(toHandle(file.handle_));
+}
 
 // Another program broke the oplock: it asks for the file what the held handle's share mode
 // denies. The file is read on through a handle that denies nothing, as one for hashing
@@ -288,9 +297,8 @@ Error InputFile::open(const Folder& folder, const std::string& name, OpenFor pur
   } else {
     handle_ = toInt(entry.release());
   }
-  // The oplock only where the one handle held is the entry's own file.
+  // An oplock only where the one handle held is the entry's own file.
   courteous_ = purpose != OpenFor::hashing && regular_ && !side.target;
-  if (courteous_) oplock_ = Oplock::request(toHandle(handle_));
   name_ = name;
   folder_ = folder.handle_;
   path_ = narrow(childPath(widen(folder.base_), wideName));
@@ -325,6 +333,7 @@ std::int64_t InputFile::size() const {
 }
 
 ReadResult InputFile::read(std::span<std::byte> buffer) {
+  Win32::askOplockOnce(*this);
   Win32::letGoIfAskedFor(*this);
   if (Error injected = reach(TestPoint::read, name_, offset_, buffer.size())) {
     return ReadResult{0, std::move(injected)};
@@ -364,6 +373,7 @@ void InputFile::close() {
   // After the handles: a program that waits on the oplock finds the file free.
   oplock_.reset();
   courteous_ = false;
+  oplockAsked_ = false;
   askedFor_ = false;
   offset_ = 0;
   purpose_ = OpenFor::hashing;

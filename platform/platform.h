@@ -220,8 +220,9 @@ class InputFile {
   struct Win32;  // its steps that only the Windows files take (input_file-win32.cpp)
   // Asks other programs' writers to wait for the held file to be let go (oplock-win32.cpp).
   std::shared_ptr<class Oplock> oplock_;
-  bool courteous_ = false;  // held, and its one handle is the entry's: an oplock was asked
-  bool askedFor_ = false;   // another program asked for it meanwhile: it was let go
+  bool courteous_ = false;    // held, and its one handle is the entry's: an oplock is asked
+  bool oplockAsked_ = false;  // at the first read
+  bool askedFor_ = false;     // another program asked for it meanwhile: it was let go
   FileId id_;
   FileStamp stamp_;
 #else
