@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/lanes/workers.h"
 #include "engine/log.h"
 
 namespace morvane {
@@ -67,9 +68,16 @@ directoryListing readDirectory(os::Folder& folder, const std::string& dirPath) {
   auto store = std::make_shared<recordStore>();
   os::Error error = folder.open(dirPath);
   if (!error) {
-    error = folder.list([&store](os::ListedEntry&& entry) {
-      if (!entry.isDirectory) store->add(std::move(entry));
-    });
+    // The status of each name is asked on every CPU the process may use, taken in order.
+    workerPool workers(coreCount());
+    const auto spread = [&workers](std::size_t count, const std::function<void(std::size_t)>& job) {
+      workers.run(count, job);
+    };
+    error = folder.list(
+        [&store](os::ListedEntry&& entry) {
+          if (!entry.isDirectory) store->add(std::move(entry));
+        },
+        spread);
   }
   if (error) {
     logLine("Error while reading directory: " + error.text);

@@ -5,9 +5,12 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/linux.h"
 #include "platform/platform.h"
@@ -18,16 +21,51 @@ namespace {
 
 using namespace sys;
 
-// Gives a name read from the folder with its own status; false when that cannot be had.
-bool addEntry(int dirFd, std::string name, const std::function<void(ListedEntry&&)>& take) {
-  reach(TestPoint::listingBeforeStatus, name);
+// Names are read from the folder this many at a time, and then asked their status, a share
+// of this many names to a thread where the caller spreads the work.
+constexpr std::size_t namesAtOnce = 4096;
+constexpr std::size_t namesAThread = 256;
+
+// A name read from the folder with its status, or errno where that could not be had.
+struct statused {
+  std::string name;
   struct stat info;
-  if (fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT;  // removed since the folder was read
+  int failure = 0;
+};
+
+void statusOf(int dirFd, statused& entry) {
+  reach(TestPoint::listingBeforeStatus, entry.name);
+  if (fstatat(dirFd, entry.name.c_str(), &entry.info, AT_SYMLINK_NOFOLLOW) != 0) {
+    entry.failure = errno;
   }
-  take(ListedEntry{std::move(name), S_ISDIR(info.st_mode), S_ISREG(info.st_mode),
-                   static_cast<std::int64_t>(info.st_size), fileTimeOf(info.st_mtim)});
-  return true;
+}
+
+void statusOfAll(int dirFd, std::span<statused> entries, const Spread& spread) {
+  const std::size_t shares = (entries.size() + namesAThread - 1) / namesAThread;
+  const auto share = [&](std::size_t k) {
+    for (statused& entry : entries.subspan(k * namesAThread)
+                               .first(std::min(namesAThread, entries.size() - k * namesAThread))) {
+      statusOf(dirFd, entry);
+    }
+  };
+  if (shares > 1 && spread) {
+    spread(shares, share);
+  } else {
+    for (std::size_t k = 0; k < shares; ++k) share(k);
+  }
+}
+
+// Gives each entry in order; an entry removed since the folder was read is left out. The
+// first other failure ends the listing.
+Error giveAll(std::span<statused> entries, const std::function<void(ListedEntry&&)>& take) {
+  for (statused& entry : entries) {
+    if (entry.failure == ENOENT) continue;
+    if (entry.failure != 0) return errorFrom(entry.failure);
+    const struct stat& info = entry.info;
+    take(ListedEntry{std::move(entry.name), S_ISDIR(info.st_mode), S_ISREG(info.st_mode),
+                     static_cast<std::int64_t>(info.st_size), fileTimeOf(info.st_mtim)});
+  }
+  return Error{};
 }
 
 constexpr auto overlayMagic = 0x794c7630;  // OVERLAYFS_SUPER_MAGIC
@@ -86,7 +124,7 @@ void Folder::close() {
   }
 }
 
-Error Folder::list(const std::function<void(ListedEntry&&)>& take) const {
+Error Folder::list(const std::function<void(ListedEntry&&)>& take, const Spread& spread) const {
   // fdopendir takes the descriptor over; the folder keeps its own.
   const int fd = fcntl(static_cast<int>(handle_), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return lastError();
@@ -97,15 +135,25 @@ Error Folder::list(const std::function<void(ListedEntry&&)>& take) const {
     return error;
   }
   rewinddir(dir.get());  // a duplicate shares the position, which nothing else moves
-  for (;;) {
-    // readdir returns null both at the end and on error; only errno tells them apart.
-    errno = 0;
-    const struct dirent* entry = readdir(dir.get());
-    if (entry == nullptr) return errno != 0 ? lastError() : Error{};
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (!addEntry(static_cast<int>(handle_), std::string(name), take)) return lastError();
+  std::vector<statused> entries;
+  for (bool atEnd = false; !atEnd;) {
+    entries.clear();
+    while (entries.size() < namesAtOnce) {
+      // readdir returns null both at the end and on error; only errno tells them apart.
+      errno = 0;
+      const struct dirent* entry = readdir(dir.get());
+      if (entry == nullptr) {
+        if (errno != 0) return lastError();
+        atEnd = true;
+        break;
+      }
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") entries.push_back(statused{std::string(name), {}, 0});
+    }
+    statusOfAll(static_cast<int>(handle_), entries, spread);
+    if (Error error = giveAll(entries, take)) return error;
   }
+  return Error{};
 }
 
 }  // namespace morvane::os

@@ -114,7 +114,7 @@ void Folder::close() {
   }
 }
 
-Error Folder::list(const std::function<void(ListedEntry&&)>& take) const {
+Error Folder::list(const std::function<void(ListedEntry&&)>& take, const Spread& /*spread*/) const {
   const std::wstring pattern = childPath(widen(base_), L"*");
   WIN32_FIND_DATAW data;
   const HANDLE handle = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,

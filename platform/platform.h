@@ -36,6 +36,10 @@ struct FileTime {
   auto operator<=>(const FileTime&) const = default;
 };
 
+// Runs job(0) to job(count - 1), on as many threads at once as it may, and returns when all
+// are done: what the platform layer may do side by side, given by its caller.
+using Spread = std::function<void(std::size_t count, const std::function<void(std::size_t)>& job)>;
+
 // What a directory listing reports of one entry, taken from the entry itself: a symbolic
 // link (or junction) is reported with its own size and time, and is not a directory.
 struct ListedEntry {
@@ -75,7 +79,9 @@ class Folder {
   // Gives `take` every entry but "." and "..", in the order the system gives them. An entry
   // that vanishes between the reading of the folder and its status query is left out, as if
   // the folder had been read a moment later. On an error, what was taken is no listing.
-  Error list(const std::function<void(ListedEntry&&)>& take) const;
+  // Where a status is asked of each name (POSIX), `spread` may ask them side by side; `take`
+  // is called on the calling thread, in order, either way.
+  Error list(const std::function<void(ListedEntry&&)>& take, const Spread& spread = {}) const;
   void close();
 
  private:

@@ -1,6 +1,7 @@
 // The test seam of platform.h, the same on every platform.
 #include "platform/test_hook.h"
 
+#include <mutex>
 #include <utility>
 
 #include "platform/platform.h"
@@ -23,8 +24,13 @@ ScopedTestHook::~ScopedTestHook() {
 }
 
 Error reach(TestPoint point, std::string_view name, std::uint64_t offset, std::uint64_t length) {
-  if (const TestHook& hook = installedHook()) return hook(TestEvent{point, name, offset, length});
-  return Error{};
+  const TestHook& hook = installedHook();
+  if (!hook) return Error{};
+  // Batches of small files are read on several threads: the hooks, written as for one,
+  // meet one event at a time. A hook may reach the seam again through what it calls.
+  static std::recursive_mutex oneAtATime;
+  const std::lock_guard lock(oneAtATime);
+  return hook(TestEvent{point, name, offset, length});
 }
 
 }  // namespace morvane::os

@@ -19,7 +19,11 @@ smallFileBatches::smallFileBatches(const os::Folder& folder, const sizeIndex& in
                                    std::size_t laneWidth, workerPool& workers)
     : folder_(folder), laneWidth_(laneWidth), workers_(workers) {
   schedule(index);
-  if (!schedule_.empty()) buffer_ = std::make_unique_for_overwrite<std::byte[]>(batchBytes);
+  if (schedule_.empty()) return;
+  buffer_ = std::make_unique_for_overwrite<std::byte[]>(batchBytes);
+  for (std::size_t k = 0; k < workers_.size(); ++k) {
+    readers_.push_back(std::make_unique<os::FileBatch>());
+  }
 }
 
 void smallFileBatches::schedule(const sizeIndex& index) {
@@ -46,11 +50,20 @@ void smallFileBatches::schedule(const sizeIndex& index) {
 
 std::optional<aheadRead> smallFileBatches::take(const dirEntry& record, std::span<std::byte> into) {
   const auto holds = [&record](const slot& s) { return s.record == &record; };
-  auto found = std::find_if(batch_.begin(), batch_.end(), holds);
+  const auto within = [&holds, this](std::vector<slot>::iterator from,
+                                     std::vector<slot>::iterator to) {
+    const auto at = std::find_if(from, to, holds);
+    return at == to ? batch_.end() : at;
+  };
+  // The sweep takes most files in the batch's order: the search begins after the last.
+  const auto after = batch_.begin() + static_cast<std::ptrdiff_t>(std::min(taken_, batch_.size()));
+  auto found = within(after, batch_.end());
+  if (found == batch_.end()) found = within(batch_.begin(), after);
   if (found == batch_.end() && next_ < schedule_.size() && schedule_[next_].record == &record) {
     fill();
-    found = std::find_if(batch_.begin(), batch_.end(), holds);
+    found = within(batch_.begin(), batch_.end());
   }
+  taken_ = static_cast<std::size_t>(found - batch_.begin()) + 1;
   if (found == batch_.end() || !found->usable || into.size() < found->bytes.size()) {
     return std::nullopt;
   }
@@ -68,7 +81,8 @@ void smallFileBatches::fill() {
     const scheduled& first = schedule_[next_];
     const std::size_t each = bufferFor(first.record->size);
     const std::size_t rest = first.group + first.groupSize - next_;
-    const std::size_t room = std::min(batchFiles - batch_.size(), (batchBytes - bytes) / each);
+    const std::size_t room =
+        std::min(batchFiles * readers_.size() - batch_.size(), (batchBytes - bytes) / each);
     // A size whose files do not all fit waits for the next batch, unless it fits none.
     const std::size_t count = batch_.empty() ? std::min(rest, room) : rest <= room ? rest : 0;
     if (count == 0) break;
@@ -84,9 +98,25 @@ void smallFileBatches::fill() {
     reads[k].name = batch_[k].record->name;
     reads[k].buffer = batch_[k].bytes;
   }
-  files_.read(folder_, reads);
+  readBatch(reads);
   for (std::size_t k = 0; k < batch_.size(); ++k) keepOutcome(batch_[k], reads[k]);
   digestDueFiles();
+}
+
+// In parts, one a thread, each through a batch reader of its own: on Linux most of an open
+// and a read from the page cache runs on the thread that submits it, so that one ring reads
+// on one CPU. Each file's outcome has its place, whichever thread reads it.
+void smallFileBatches::readBatch(std::span<os::WholeRead> reads) {
+  const std::size_t parts = std::clamp<std::size_t>(reads.size() / leastShare, 1, readers_.size());
+  const std::size_t each = (reads.size() + parts - 1) / parts;
+  if (parts == 1) {
+    readers_.front()->read(folder_, reads);
+    return;
+  }
+  workers_.run(parts, [&](std::size_t part) {
+    const std::size_t begin = std::min(part * each, reads.size());
+    readers_[part]->read(folder_, reads.subspan(begin, std::min(each, reads.size() - begin)));
+  });
 }
 
 // Whether the files of a size begin at slot k, all of them, and were read without a failure.

@@ -38,9 +38,12 @@ class smallFileBatches {
  public:
   // Files up to this size are read ahead (one read of one byte more ends them).
   static constexpr std::int64_t largestFile = 64 * 1024 - 1;
-  // A batch holds at most this many files and bytes.
+  // A batch holds at most this many files for each thread that reads it, and this many
+  // bytes in all.
   static constexpr std::size_t batchFiles = 64;
   static constexpr std::size_t batchBytes = std::size_t{4} << 20;
+  // No thread is woken for fewer files than this.
+  static constexpr std::size_t leastShare = 16;
 
   // Their digests are computed `laneWidth` at a time on each thread of `workers`.
   smallFileBatches(const os::Folder& folder, const sizeIndex& index, std::size_t laneWidth,
@@ -67,6 +70,7 @@ class smallFileBatches {
 
   void schedule(const sizeIndex& index);
   void fill();
+  void readBatch(std::span<os::WholeRead> reads);
   void keepOutcome(slot& s, const os::WholeRead& read);
   void digestDueFiles();
   bool holdsWholeSize(std::size_t k) const;
@@ -80,7 +84,8 @@ class smallFileBatches {
   std::size_t batchBegin_ = 0;
   std::vector<slot> batch_;
   std::unique_ptr<std::byte[]> buffer_;
-  os::FileBatch files_;
+  std::vector<std::unique_ptr<os::FileBatch>> readers_;  // one a thread
+  std::size_t taken_ = 0;                                // where the last take was found
 };
 
 }  // namespace morvane

@@ -1,6 +1,7 @@
-// Threads for work that shares nothing: the digests. Only pure computation runs on them; the
-// reads, the log and every decision stay on the sweep's thread, which takes the results in
-// the plain order, so nothing the user sees depends on timing.
+// Threads for work that shares nothing: the digests, and the reads of small files ahead of
+// the sweep, each into a place of its own. The log and every decision stay on the sweep's
+// thread, which takes the results in the plain order, so nothing the user sees depends on
+// timing.
 #pragma once
 
 #include <cstddef>
