@@ -55,6 +55,23 @@ void statusOfAll(int dirFd, std::span<statused> entries, const Spread& spread) {
   }
 }
 
+// The next names of the folder, up to namesAtOnce of them, but "." and "..".
+Error readNames(DIR* dir, std::vector<statused>& entries, bool& atEnd) {
+  entries.clear();
+  while (entries.size() < namesAtOnce) {
+    // readdir returns null both at the end and on error; only errno tells them apart.
+    errno = 0;
+    const struct dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      atEnd = true;
+      return errno != 0 ? lastError() : Error{};
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") entries.push_back(statused{std::string(name), {}, 0});
+  }
+  return Error{};
+}
+
 // Gives each entry in order; an entry removed since the folder was read is left out. The
 // first other failure ends the listing.
 Error giveAll(std::span<statused> entries, const std::function<void(ListedEntry&&)>& take) {
@@ -137,19 +154,7 @@ Error Folder::list(const std::function<void(ListedEntry&&)>& take, const Spread&
   rewinddir(dir.get());  // a duplicate shares the position, which nothing else moves
   std::vector<statused> entries;
   for (bool atEnd = false; !atEnd;) {
-    entries.clear();
-    while (entries.size() < namesAtOnce) {
-      // readdir returns null both at the end and on error; only errno tells them apart.
-      errno = 0;
-      const struct dirent* entry = readdir(dir.get());
-      if (entry == nullptr) {
-        if (errno != 0) return lastError();
-        atEnd = true;
-        break;
-      }
-      const std::string_view name = entry->d_name;
-      if (name != "." && name != "..") entries.push_back(statused{std::string(name), {}, 0});
-    }
+    if (Error error = readNames(dir.get(), entries, atEnd)) return error;
     statusOfAll(static_cast<int>(handle_), entries, spread);
     if (Error error = giveAll(entries, take)) return error;
   }
