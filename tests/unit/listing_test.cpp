@@ -4,8 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "engine/lanes/workers.h"
 #include "fixture.h"
+#include "platform/test_hook.h"
 
 namespace morvane {
 namespace {
@@ -40,6 +46,52 @@ TEST(ReadDirectory, ListsFilesInByteOrderAndLeavesOutSubdirectories) {
     EXPECT_EQ(entry->size, entry->name == "empty" ? 0 : 4) << entry->name;
   }
   EXPECT_THAT(log.lines(), ElementsAre("Reading \"" + dir.path() + "\" into slice..."));
+}
+
+// A folder of thousands of names has their status asked side by side, a share a thread: each
+// name is given once, in the order the folder reads, with its own size, as one thread gives
+// them; a name removed before its status is asked is left out.
+TEST(FolderList, StatusesAskedSideBySideAreGivenInTheFoldersOrder) {
+  TempDir dir;
+  constexpr std::size_t files = 6000;
+  for (std::size_t k = 0; k < files; ++k)
+    dir.write("f" + std::to_string(k), std::string(k % 97, 'x'));
+  os::Folder folder;
+  ASSERT_FALSE(folder.open(dir.path()));
+  const auto listed = [&folder](const os::Spread& spread) {
+    std::vector<std::pair<std::string, std::int64_t>> entries;
+    const os::Error error = folder.list(
+        [&entries](os::ListedEntry&& entry) { entries.emplace_back(entry.name, entry.size); },
+        spread);
+    EXPECT_FALSE(error) << error.text;
+    return entries;
+  };
+  workerPool workers(4);
+  const os::Spread sideBySide = [&workers](std::size_t count,
+                                           const std::function<void(std::size_t)>& job) {
+    workers.run(count, job);
+  };
+  const auto oneByOne = listed({});
+  ASSERT_EQ(oneByOne.size(), files);
+  EXPECT_EQ(listed(sideBySide), oneByOne);
+  for (const auto& [name, size] : oneByOne) {
+    ASSERT_EQ(size, std::stoi(name.substr(1)) % 97) << name;
+  }
+
+  if (test::listingReadsNamesWithStatus()) GTEST_SKIP() << "names come with their status here";
+  // Every seventh name goes just before its status is asked.
+  const os::ScopedTestHook vanishing([&dir](const os::TestEvent& event) {
+    if (event.point == os::TestPoint::listingBeforeStatus &&
+        std::stoi(std::string(event.name.substr(1))) % 7 == 0) {
+      std::filesystem::remove(test::pathOf(dir / event.name));
+    }
+    return os::Error{};
+  });
+  std::vector<std::pair<std::string, std::int64_t>> left;
+  for (const auto& entry : oneByOne) {
+    if (std::stoi(entry.first.substr(1)) % 7 != 0) left.push_back(entry);
+  }
+  EXPECT_EQ(listed(sideBySide), left);
 }
 
 TEST(ReadDirectory, ReportsModificationTimeToTheNanosecond) {
