@@ -103,19 +103,21 @@ void smallFileBatches::fill() {
   digestDueFiles();
 }
 
-// In parts, one a thread, each through a batch reader of its own: on Linux most of an open
-// and a read from the page cache runs on the thread that submits it, so that one ring reads
-// on one CPU. Each file's outcome has its place, whichever thread reads it.
+// In parts of a few files, which the threads take as they are free, each through a batch
+// reader of its own: on Linux most of an open and a read from the page cache runs on the
+// thread that submits it, so that one ring reads on one CPU. A thread that the system holds
+// back (the machine busy) delays the batch by its part only. Each file's outcome has its
+// place, whichever thread reads it.
 void smallFileBatches::readBatch(std::span<os::WholeRead> reads) {
-  const std::size_t parts = std::clamp<std::size_t>(reads.size() / leastShare, 1, readers_.size());
+  const std::size_t parts = std::max<std::size_t>(reads.size() / leastShare, 1);
   const std::size_t each = (reads.size() + parts - 1) / parts;
-  if (parts == 1) {
+  if (parts == 1 || readers_.size() == 1) {
     readers_.front()->read(folder_, reads);
     return;
   }
-  workers_.run(parts, [&](std::size_t part) {
+  workers_.runOnThreads(parts, [&](std::size_t part, std::size_t thread) {
     const std::size_t begin = std::min(part * each, reads.size());
-    readers_[part]->read(folder_, reads.subspan(begin, std::min(each, reads.size() - begin)));
+    readers_[thread]->read(folder_, reads.subspan(begin, std::min(each, reads.size() - begin)));
   });
 }
 

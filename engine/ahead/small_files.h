@@ -42,7 +42,7 @@ class smallFileBatches {
   // bytes in all.
   static constexpr std::size_t batchFiles = 64;
   static constexpr std::size_t batchBytes = std::size_t{4} << 20;
-  // No thread is woken for fewer files than this.
+  // The files of a part of a batch, which one thread reads.
   static constexpr std::size_t leastShare = 16;
 
   // Their digests are computed `laneWidth` at a time on each thread of `workers`.

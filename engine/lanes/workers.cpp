@@ -24,7 +24,7 @@ struct workerPool::shared {
   std::mutex mutex;
   std::condition_variable wake;  // for the threads: a new round of jobs, or the end
   std::condition_variable done;  // for the caller: the last job of the round is done
-  const std::function<void(std::size_t)>* job = nullptr;
+  const std::function<void(std::size_t, std::size_t)>* job = nullptr;
   std::size_t count = 0;
   std::size_t next = 0;  // the next job nobody took yet
   std::size_t finished = 0;
@@ -34,14 +34,14 @@ struct workerPool::shared {
   std::vector<std::thread> threads;
 
   // Runs jobs of the round until none is left to take; the lock is held on entry and exit.
-  void work(std::unique_lock<std::mutex>& lock) {
+  void work(std::unique_lock<std::mutex>& lock, std::size_t thread) {
     while (next < count) {
       const std::size_t at = next++;
-      const std::function<void(std::size_t)>& current = *job;
+      const std::function<void(std::size_t, std::size_t)>& current = *job;
       lock.unlock();
       std::exception_ptr thrown;
       try {
-        current(at);
+        current(at, thread);
       } catch (...) {
         thrown = std::current_exception();
       }
@@ -51,14 +51,14 @@ struct workerPool::shared {
     }
   }
 
-  void loop() {
+  void loop(std::size_t thread) {
     std::unique_lock lock(mutex);
     std::uint64_t seen = 0;
     for (;;) {
       wake.wait(lock, [&] { return stopping || round != seen; });
       if (stopping) return;
       seen = round;
-      work(lock);
+      work(lock, thread);
     }
   }
 };
@@ -69,7 +69,7 @@ workerPool::workerPool(std::size_t threads) : shared_(std::make_unique<shared>()
   const os::EndingSignalsHeld forTheSweepsThread;
   for (std::size_t k = 1; k < threads; ++k) {
     try {
-      shared_->threads.emplace_back([s = shared_.get()] { s->loop(); });
+      shared_->threads.emplace_back([s = shared_.get(), k] { s->loop(k); });
     } catch (const std::system_error&) {
       break;  // no more threads to be had (a limit on processes or memory): fewer do
     }
@@ -90,6 +90,11 @@ std::size_t workerPool::size() const {
 }
 
 void workerPool::run(std::size_t count, const std::function<void(std::size_t)>& job) {
+  runOnThreads(count, [&job](std::size_t at, std::size_t /*thread*/) { job(at); });
+}
+
+void workerPool::runOnThreads(std::size_t count,
+                              const std::function<void(std::size_t, std::size_t)>& job) {
   if (count == 0) return;
   shared& s = *shared_;
   std::unique_lock lock(s.mutex);
@@ -99,7 +104,7 @@ void workerPool::run(std::size_t count, const std::function<void(std::size_t)>& 
   s.finished = 0;
   ++s.round;
   if (count > 1) s.wake.notify_all();
-  s.work(lock);
+  s.work(lock, 0);
   s.done.wait(lock, [&s] { return s.finished == s.count; });
   s.job = nullptr;
   if (s.failure) std::rethrow_exception(std::exchange(s.failure, nullptr));

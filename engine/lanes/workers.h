@@ -28,6 +28,11 @@ class workerPool {
   // returns when all are done. Jobs must not touch each other's data. What a job throws
   // (running out of memory) is thrown here, once all are done.
   void run(std::size_t count, const std::function<void(std::size_t)>& job);
+  // As run, each job told which thread runs it, from 0 (the caller's) to size() - 1: for
+  // jobs that keep something of their own on each thread. The jobs go to whichever thread
+  // is free, so that one that the system holds back delays no more than its own.
+  void runOnThreads(std::size_t count,
+                    const std::function<void(std::size_t job, std::size_t thread)>& job);
 
  private:
   struct shared;

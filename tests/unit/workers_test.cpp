@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.h"
@@ -28,6 +29,24 @@ TEST(Workers, RunEachJobOnceInEveryRound) {
       EXPECT_EQ(ran, std::vector<int>(7, 1));
     }
   }
+}
+
+// Jobs told their thread: each runs once, and no two threads share an index, so that what a
+// job keeps per thread is its own while it runs.
+TEST(Workers, TellEachJobItsThread) {
+  workerPool workers(3);
+  std::vector<std::atomic<int>> inUse(workers.size());
+  std::vector<int> ran(40, 0);
+  std::atomic<bool> shared = false;
+  workers.runOnThreads(ran.size(), [&](std::size_t job, std::size_t thread) {
+    ASSERT_LT(thread, inUse.size());
+    if (inUse[thread].fetch_add(1) != 0) shared = true;
+    ++ran[job];
+    std::this_thread::yield();
+    inUse[thread].fetch_sub(1);
+  });
+  EXPECT_EQ(ran, std::vector<int>(40, 1));
+  EXPECT_FALSE(shared);
 }
 
 // What a job throws reaches the caller, once every other job of the round is done.
