@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages for a task are there: "build" (Morvane itself), "test"
 # (its tests), "lint" (the format and clang-tidy checks), "cross" (the cross build of
-# Morvane.exe), "windows" (that and Wine to test it), "package" (the Debian package and its
-# checks) or "bench" (the peers the benchmark measures against). As root it installs what is missing; otherwise it names it.
+# Morvane.exe), "windows" (that and Wine to test it), "installer" (the Windows installer's
+# tools), "package" (the Debian package and its checks) or "bench" (the peers the benchmark
+# measures against). As root it installs what is missing; otherwise it names it.
 set -euo pipefail
 
 case ${1:-build} in
@@ -11,12 +12,14 @@ case ${1:-build} in
   lint) packages=(clang-format clang-tidy) ;;
   cross) packages=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64) ;;
   windows) packages=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 wine64) ;;
+  # wixl writes the MSI; msitools reads it back and mends what wixl cannot write.
+  installer) packages=(wixl msitools) ;;
   # dpkg-dev's dpkg-shlibdeps computes the package's dependencies, which CPack finds with
   # file; python3 draws the icons; debootstrap makes the base system the package is installed
   # into.
   package) packages=(dpkg-dev file fakeroot lintian desktop-file-utils mandoc debootstrap python3) ;;
   bench) packages=(fdupes jdupes rdfind duff rmlint time coreutils findutils) ;;
-  *) echo "usage: $0 build|test|lint|cross|windows|package|bench" >&2; exit 2 ;;
+  *) echo "usage: $0 build|test|lint|cross|windows|installer|package|bench" >&2; exit 2 ;;
 esac
 # The FUSE drives that the tests mount (an NTFS drive, a stacked folder), which only root
 # may mount: for anyone else those tests skip, and the packages are not asked for.
