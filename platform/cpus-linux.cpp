@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/cgroup_path.h"
 #include "platform/platform.h"
 
 namespace morvane::os {
@@ -99,16 +100,13 @@ std::optional<std::string> cgroupOf(bool v2) {
 // them (a container sees its own cgroup as the top).
 std::optional<std::size_t> cgroupQuota(bool v2) {
   const std::optional<cgroupMount> mount = mountOf(v2);
-  std::optional<std::string> group = cgroupOf(v2);
+  const std::optional<std::string> group = cgroupOf(v2);
   if (!mount || !group) return std::nullopt;
-  if (mount->root != "/" && group->starts_with(mount->root))
-    group = group->substr(mount->root.size());
   std::optional<std::size_t> least;
-  for (std::string path = *group;; path = path.substr(0, path.rfind('/'))) {
+  for (const std::string& path : cgroupFoldersUpward(mount->root, *group)) {
     const std::optional<std::size_t> quota =
         v2 ? quotaV2(mount->point + path) : quotaV1(mount->point + path);
     if (quota && (!least || *quota < *least)) least = quota;
-    if (path.empty() || path == "/") break;
   }
   return least;
 }
