@@ -65,6 +65,16 @@ EndingSignalsHeld::~EndingSignalsHeld() {
   pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
 }
 
+// Made where the thread holds no stop (never in a removal's last moments), so that
+// the stops go back as they were.
+SignalsKeptFromNewThreads::SignalsKeptFromNewThreads() {
+  sys::holdStops(true);
+}
+
+SignalsKeptFromNewThreads::~SignalsKeptFromNewThreads() {
+  sys::holdStops(false);
+}
+
 // A pipe or terminal with room now takes a write of up to PIPE_BUF bytes whole, at once; a
 // terminal stopped with Ctrl-S has none. A file takes any write at once.
 bool writeStandardErrorAtOnce(std::string_view text) {

@@ -49,6 +49,8 @@ void prepareProcess() {}
 
 EndingSignalsHeld::EndingSignalsHeld() {}
 EndingSignalsHeld::~EndingSignalsHeld() {}
+SignalsKeptFromNewThreads::SignalsKeptFromNewThreads() {}
+SignalsKeptFromNewThreads::~SignalsKeptFromNewThreads() {}
 
 // A file on a disk takes a write at once; a console or a pipe may hold it.
 bool writeStandardErrorAtOnce(std::string_view text) {

@@ -67,12 +67,14 @@ void forgetLease(int fd) {
 
 void onStop(int signal);
 
+constexpr int stopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
 void handleStops() {
   struct sigaction action {};
   action.sa_handler = onStop;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
-  for (const int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) sigaction(signal, &action, nullptr);
+  for (const int signal : stopSignals) sigaction(signal, &action, nullptr);
 }
 
 // A run stopped with both leases held would keep a program that opens either copy for
@@ -103,6 +105,13 @@ void onStop(int signal) {
 
 void sys::letLeasesGoWhenStopped() {
   handleStops();
+}
+
+void sys::holdStops(bool hold) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int signal : stopSignals) sigaddset(&signals, signal);
+  pthread_sigmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &signals, nullptr);
 }
 
 // POSIX has no share modes to keep others from writing. A file compared before a removal
@@ -163,14 +172,19 @@ bool refusedOnlyForComparison(const Error& error) {
 Error InputFile::Linux::takeLease(InputFile& file) {
   ignoreLeaseSignal();
   const Error injected = reach(TestPoint::lease, file.name_);
-  const int failure = injected ? injected.code
-                      : fcntl(static_cast<int>(file.handle_), F_SETLEASE, F_RDLCK) == 0 ? 0
-                                                                                        : errno;
+  // In its slot before it is taken, and the stops counted before: a stop that lands in
+  // between lets it go too, and the pair is refused once the run goes on.
+  const int fd = static_cast<int>(file.handle_);
+  noteLease(fd);
+  const std::uint32_t stopsBefore = stops.load();
+  const int failure = injected ? injected.code : fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 0 : errno;
   if (failure == 0) {
     file.leased_ = true;
-    file.leaseStops_ = stops.load();
-    noteLease(static_cast<int>(file.handle_));
-  } else if (failure == EAGAIN) {
+    file.leaseStops_ = stopsBefore;
+  } else {
+    forgetLease(fd);
+  }
+  if (failure == EAGAIN) {
     return Error{openForWritingError, "it is open for writing by another program"};
   }
   // EACCES (a file of another owner, without CAP_LEASE), EINVAL (a file system without

@@ -24,8 +24,8 @@ struct InputFile::Linux {
   // Whether the lease sees every writer: not on a file system stacked on another.
   static bool leaseGuards(const InputFile& file) { return file.leased_ && !file.stacked_; }
   static void lookUpStatus(const InputFile& file);
-  static int moveAside(InputFile& file, std::string& aside, std::size_t shortLength);
-  static int moveTo(const InputFile& file, const std::string& aside, bool shortName);
+  static int moveAside(InputFile& file, std::string& aside);
+  static int moveTo(InputFile& file, std::string& aside, std::size_t shortLength);
   static Removal removeByName(InputFile& file, const InputFile& kept);
   static Removal removeSetAside(InputFile& file, const std::string& aside, const InputFile& kept);
   static Error rebaseAfterMove(InputFile& file);
@@ -99,5 +99,19 @@ int openWithoutAccessTime(int dirFd, const char* name, int flags);
 // Installs the handler of SIGTSTP, SIGTTIN and SIGTTOU that lets every read lease go before
 // the process stops as the signal's own action stops it.
 void letLeasesGoWhenStopped();
+
+// Blocks those three on this thread, or unblocks them.
+void holdStops(bool hold);
+
+// While one lives, a stop from the terminal waits on this thread: from the last look at a
+// pair to the unlink, so that the leases cannot go, and a program rewrite the copy that
+// stays, between the two. The stop comes once the copy is removed or refused.
+class StopsHeld {
+ public:
+  StopsHeld() { holdStops(true); }
+  ~StopsHeld() { holdStops(false); }
+  StopsHeld(const StopsHeld&) = delete;
+  StopsHeld& operator=(const StopsHeld&) = delete;
+};
 
 }  // namespace morvane::os::sys

@@ -334,6 +334,21 @@ class EndingSignalsHeld {
   EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
 };
 
+// While one lives, threads started on this thread take none of the signals that the
+// sweep's thread answers (POSIX: those that end a run, and the stops from the terminal, whose
+// handler lets the pair's leases go and must not run beside the thread that takes them).
+// Nothing on Windows.
+class SignalsKeptFromNewThreads {
+ public:
+  SignalsKeptFromNewThreads();
+  ~SignalsKeptFromNewThreads();
+  SignalsKeptFromNewThreads(const SignalsKeptFromNewThreads&) = delete;
+  SignalsKeptFromNewThreads& operator=(const SignalsKeptFromNewThreads&) = delete;
+
+ private:
+  EndingSignalsHeld ending_;
+};
+
 // Whether the console window is this program's alone, as when Windows opens one for a folder
 // dropped onto the icon. Never on POSIX.
 bool ownsConsole();

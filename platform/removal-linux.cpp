@@ -59,18 +59,26 @@ std::string privateName() {
 }
 
 // A private name for a folder that has no room for the long one (a full disk or quota, a
-// file system of short names): no longer than the copy's own name, hidden where it has two
-// characters or more, random like the long one. Lengthened by one every few attempts, for a
-// folder where every name that short is taken.
+// file system of short names): hidden, random like the long one, `length` characters with
+// its dot. Never a visible name: another program delivers its files under those (a download
+// or an atomic save renamed onto "x"), and one that came meanwhile would be unlinked.
 std::string shortPrivateName(std::size_t length) {
   static constexpr char characters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   constexpr std::uint64_t choices = sizeof characters - 1;
-  std::string name = length > 1 ? "." : "";
+  std::string name = ".";
   for (std::uint64_t bits = unforeseeable(); name.size() < length; bits /= choices) {
     if (bits == 0) bits = unforeseeable();
     name += characters[bits % choices];
   }
   return name;
+}
+
+// The longest short name to try for a copy named with `length` characters: one that takes
+// no more room than the copy's own entry on ext4, whose entries are rounded up to four
+// bytes (a copy named "b" frees room for ".k3q"), within the 2 to 16 characters that keep
+// it hidden and random.
+std::size_t shortNameRoom(std::size_t length) {
+  return std::clamp<std::size_t>((length + 3) / 4 * 4, 2, 16);
 }
 
 int renameWithoutReplacing(int dirFd, const std::string& from, const std::string& to) {
@@ -115,23 +123,10 @@ int renameBack(int dirFd, const std::string& from, const std::string& to) {
   return renameToFreeName(dirFd, from, to);
 }
 
-// Why the move aside may fail where an unlink of the name would not: a file system that
-// cannot rename at all, and what the longer private name needs (a new directory block on a
-// full disk or quota, a name too long for the file system). The user who frees space must
-// not be refused for it.
-bool renameOnlyFailure(int failure) {
-  switch (failure) {
-    case ENOSYS:
-    case EINVAL:
-    case EOPNOTSUPP:
-    case ENOSPC:
-    case EDQUOT:
-    case EMLINK:
-    case ENAMETOOLONG:
-      return true;
-    default:
-      return false;
-  }
+// A file system that cannot rename at all, where only the unlink by name is left. Want of
+// room is no such reason: where not even a short private name fits, the copy stays.
+bool cannotRename(int failure) {
+  return failure == ENOSYS || failure == EINVAL || failure == EOPNOTSUPP;
 }
 
 // What the longer private name needs and a short one may not: room in the folder, and a
@@ -169,43 +164,49 @@ Removal InputFile::removeEntry(const InputFile& kept) {
   // nothing up.
   if (renameCopiesUp_ && stamp_.links > 1) return Linux::removeByName(*this, kept);
   std::string aside;
-  int failure = Linux::moveAside(*this, aside, 0);
-  if (wantsRoom(failure))
-    failure = Linux::moveAside(*this, aside, std::min<std::size_t>(name_.size(), 16));
+  const int failure = Linux::moveAside(*this, aside);
   if (failure == changedBeforeTheMove) return Removal{changed, {}};
   if (failure == ENOENT) return Removal{Error{replacedError, "it is gone"}, {}};
-  if (renameOnlyFailure(failure)) return Linux::removeByName(*this, kept);
+  if (cannotRename(failure)) return Linux::removeByName(*this, kept);
   if (failure != 0) return Removal{errorFrom(failure), {}};
   reach(TestPoint::afterDetach, name_);
   return Linux::removeSetAside(*this, aside, kept);
 }
 
-// The rename of the move aside. A short name is few enough letters that another program
-// may take it in the moment between a check that it is free and a plain rename, which would
-// then replace that program's file: where the system cannot rename without replacing, no
-// short name is used, and the removal goes by the name.
-int InputFile::Linux::moveTo(const InputFile& file, const std::string& aside, bool shortName) {
-  if (!shortName) return renameAside(file.folder_, file.name_, aside);
-  const int failure = renameWithoutReplacing(file.folder_, file.name_, aside);
-  return noReplaceRefused(failure) ? ENOSPC : failure;
+// Moves the name aside to the long private name, or where the folder has no room for it,
+// to a short one, each length that may fit tried from the longest. A short name is taken
+// only by a rename that replaces nothing: where the system renames only by replacing (FUSE
+// drives), a check that it is free and a plain rename would leave a moment between, and the
+// copy stays. Gives back the failure for want of room where no name fits, or
+// changedBeforeTheMove.
+int InputFile::Linux::moveAside(InputFile& file, std::string& aside) {
+  int failure = Linux::moveTo(file, aside, 0);
+  for (std::size_t length = shortNameRoom(file.name_.size()); wantsRoom(failure) && length >= 2;
+       --length) {
+    const int shortFailure = Linux::moveTo(file, aside, length);
+    if (noReplaceRefused(shortFailure)) return failure;
+    failure = shortFailure;
+  }
+  return failure;
 }
 
-// Moves the name aside to a private name, a new one after each that was taken: the long
-// one, or with `shortLength`, one that short. Gives back the rename's failure, or
+// The rename aside to a private name, a new one after each that was taken: the long one,
+// or with `shortLength`, one that short. Gives back the rename's failure, or
 // changedBeforeTheMove.
-int InputFile::Linux::moveAside(InputFile& file, std::string& aside, std::size_t shortLength) {
-  constexpr int shortAttempts = 64;
+int InputFile::Linux::moveTo(InputFile& file, std::string& aside, std::size_t shortLength) {
+  constexpr int shortAttempts = 16;
   int failure = EEXIST;
   for (int attempt = 0; failure == EEXIST; ++attempt) {
-    if (shortLength > 0 && attempt == shortAttempts) return ENOSPC;
-    aside = shortLength > 0 ? shortPrivateName(shortLength + static_cast<std::size_t>(attempt / 16))
-                            : privateName();
+    if (shortLength > 0 && attempt == shortAttempts) return EEXIST;
+    aside = shortLength > 0 ? shortPrivateName(shortLength) : privateName();
     const Error injected = reach(TestPoint::beforeDetach, file.name_);
     // The move sets the change time, so where no lease tells of writers, what changed
     // before the move must be seen before it.
     if (!injected && !Linux::leaseGuards(file) && !file.unchanged()) return changedBeforeTheMove;
     const auto start = std::chrono::steady_clock::now();
-    failure = injected ? injected.code : Linux::moveTo(file, aside, shortLength > 0);
+    failure = injected          ? injected.code
+              : shortLength > 0 ? renameWithoutReplacing(file.folder_, file.name_, aside)
+                                : renameAside(file.folder_, file.name_, aside);
     if (failure == 0 && std::chrono::steady_clock::now() - start >= longMove) {
       std::this_thread::sleep_for(pauseForQueuedWriters);
     }
@@ -224,11 +225,13 @@ Removal InputFile::Linux::removeSetAside(InputFile& file, const std::string& asi
       removal.copySetAside ? Linux::rebaseAfterMove(file) : Error{replacedError, "it was replaced"};
   if (!removal.error) {
     reach(TestPoint::beforeLastLook, file.name_);
+    const sys::StopsHeld untilTheUnlink;
     removal.error = Linux::lastLook(file, kept);
-  }
-  if (!removal.error) {
-    if (unlinkat(file.folder_, aside.c_str(), 0) == 0) return removal;
-    removal.error = lastError();
+    if (!removal.error) {
+      reach(TestPoint::afterLastLook, file.name_);
+      if (unlinkat(file.folder_, aside.c_str(), 0) == 0) return removal;
+      removal.error = lastError();
+    }
   }
   Linux::putBack(file, aside, removal);
   return removal;
@@ -288,7 +291,9 @@ bool InputFile::Linux::leadsHere(const InputFile& file, const std::string& entry
 // checked just before its unlink, which leaves the moment between the two open.
 Removal InputFile::Linux::removeByName(InputFile& file, const InputFile& kept) {
   reach(TestPoint::beforeLastLook, file.name_);
+  const sys::StopsHeld untilTheUnlink;
   if (Error changedNow = Linux::lastLook(file, kept)) return Removal{std::move(changedNow), {}};
+  reach(TestPoint::afterLastLook, file.name_);
   if (!Linux::leadsHere(file, file.name_))
     return Removal{Error{replacedError, "it was replaced"}, {}};
   if (Error injected = reach(TestPoint::beforeDetach, file.name_)) return Removal{injected, {}};

@@ -29,6 +29,8 @@ enum class TestPoint {
   // POSIX: just before the last look at both copies: the name moved aside and proven to be
   // the compared file's, or where nothing can be moved aside, before the name is checked.
   beforeLastLook,
+  // POSIX: the last look found both copies unchanged; the unlink comes next.
+  afterLastLook,
   open,   // a file of the folder is about to be opened
   read,   // a file is about to be read from `offset`, `length` bytes asked for; an
           // error fails the read

@@ -64,9 +64,10 @@ struct workerPool::shared {
 };
 
 workerPool::workerPool(std::size_t threads) : shared_(std::make_unique<shared>()) {
-  // The threads keep the signals that end a run waiting for good: the sweep's thread, which
-  // holds them while a removal's line waits for the log, is the one to take them.
-  const os::EndingSignalsHeld forTheSweepsThread;
+  // The threads keep the signals that end a run and the stops waiting for good: the sweep's
+  // thread, which holds the first while a removal's line waits for the log and whose leases
+  // a stop lets go, is the one to take them.
+  const os::SignalsKeptFromNewThreads forTheSweepsThread;
   for (std::size_t k = 1; k < threads; ++k) {
     try {
       shared_->threads.emplace_back([s = shared_.get(), k] { s->loop(k); });

@@ -469,24 +469,34 @@ TEST(Interference, WriteThatKeepsTheTimesJustBeforeTheMoveIsSeenWithoutALease) {
   EXPECT_EQ(contentOf(dir / "a"), "same content");
 }
 
-// The private name may need room that a full disk or a quota does not give, where the
-// unlink needs none and frees what the user is after: the removal goes on without the move
-// aside. A refusal that the unlink would meet as well stands.
-TEST(Interference, RenameAsideRefusedForWantOfRoomStillRemoves) {
+// The private name may need room that a full disk or a quota does not give: a short one
+// then serves, which a freed entry has room for. Where no rename finds room at all the copy
+// stays, refused for it, as it does for a refusal that the unlink would meet as well: an
+// unlink by name, with nothing moved aside, is open to a file saved over the name.
+TEST(Interference, RenameAsideRefusedForWantOfRoomTakesAShortNameOrLeavesTheCopy) {
   if (test::heldFilesRefuseOthers()) GTEST_SKIP() << "removed through the handle here";
   const struct {
     int code;
+    bool everyRename;
     bool removed;
-  } cases[] = {{ENOSPC, true}, {ENAMETOOLONG, true}, {EACCES, false}};
-  for (const auto& [code, removed] : cases) {
+  } cases[] = {{ENOSPC, false, true},
+               {ENAMETOOLONG, false, true},
+               {ENOSPC, true, false},
+               {EDQUOT, true, false},
+               {EACCES, false, false}};
+  for (const auto& [code, everyRename, removed] : cases) {
     const std::string text = std::system_category().message(code);
-    SCOPED_TRACE(text);
+    SCOPED_TRACE(text + (everyRename ? ", every rename" : ", the first rename"));
     TempDir dir;
     writeCopies(dir, "same", "b");
+    // Every rename refused as the system refuses it (the unlink is no rename), or the first
+    // call that would take the name away.
     int detaches = 0;
-    const os::ScopedTestHook refuse([&, code = code](const os::TestEvent& event) {
-      if (event.point != os::TestPoint::beforeDetach) return os::Error{};
-      return ++detaches == 1 ? os::Error{code, text} : os::Error{};
+    const os::ScopedTestHook refuse([&](const os::TestEvent& event) {
+      const bool refused = everyRename
+                               ? event.point == os::TestPoint::noReplace
+                               : event.point == os::TestPoint::beforeDetach && ++detaches == 1;
+      return refused ? os::Error{code, text} : os::Error{};
     });
 
     const sweepResult result = sweep(dir.path());
@@ -501,18 +511,59 @@ TEST(Interference, RenameAsideRefusedForWantOfRoomStillRemoves) {
   }
 }
 
+// The short private name of a one-letter copy is hidden, and no name that other programs
+// deliver files under: a download or an atomic save renamed onto each free letter while the
+// copy is aside keeps its file, and the log names only the copy.
+TEST(Interference, ShortPrivateNameIsNoNameAnotherProgramDeliversTo) {
+  if (test::heldFilesRefuseOthers()) GTEST_SKIP() << "removed through the handle here";
+  TempDir dir;
+  writeCopies(dir, "same", "b");
+  bool full = true;
+  std::vector<std::string> aside;
+  std::vector<std::string> delivered;
+  const os::ScopedTestHook hook([&](const os::TestEvent& event) {
+    if (event.point == os::TestPoint::beforeDetach && std::exchange(full, false)) {
+      return os::Error{ENOSPC, std::system_category().message(ENOSPC)};
+    }
+    if (event.point != os::TestPoint::afterDetach) return os::Error{};
+    for (const std::string& name : test::namesIn(dir.path())) {
+      if (name != "a") aside.push_back(name);
+    }
+    for (char letter = 'c'; letter <= 'z'; ++letter) {
+      const std::string name(1, letter);
+      dir.write("." + name + ".part", "new " + name);
+      fs::rename(test::pathOf(dir / ("." + name + ".part")), test::pathOf(dir / name));
+      delivered.push_back(name);
+    }
+    return os::Error{};
+  });
+
+  const sweepResult result = sweep(dir.path());
+
+  ASSERT_EQ(aside.size(), 1U);
+  EXPECT_EQ(aside[0].front(), '.');
+  EXPECT_GE(aside[0].size(), 2U);
+  EXPECT_LE(aside[0].size(), 4U);
+  EXPECT_THAT(result.log, ElementsAre(match + "b"));
+  for (const std::string& name : delivered) EXPECT_EQ(contentOf(dir / name), "new " + name);
+  std::vector<std::string> left = delivered;
+  left.insert(left.begin(), "a");
+  EXPECT_THAT(test::namesIn(dir.path()), ElementsAreArray(left));
+}
+
 // No room for the long private name on a file system that renames only by replacing (FUSE
 // drives): a short name cannot be checked free and taken in one step, so none is used, and
-// the copy goes by its name.
+// the copy stays, refused for want of room.
 TEST(Interference, NoShortNameWhereARenameWouldReplace) {
   if (test::heldFilesRefuseOthers()) GTEST_SKIP() << "removed through the handle here";
   TempDir dir;
   writeCopies(dir, "same", "b");
   bool full = true;
   bool movedAside = false;
+  const std::string noRoom = std::system_category().message(ENOSPC);
   const os::ScopedTestHook fuseAndFull([&](const os::TestEvent& event) {
     if (event.point == os::TestPoint::beforeDetach && std::exchange(full, false)) {
-      return os::Error{ENOSPC, std::system_category().message(ENOSPC)};
+      return os::Error{ENOSPC, noRoom};
     }
     if (event.point == os::TestPoint::noReplace) return os::Error{EINVAL, "Invalid argument"};
     if (event.point == os::TestPoint::afterDetach) movedAside = true;
@@ -522,8 +573,8 @@ TEST(Interference, NoShortNameWhereARenameWouldReplace) {
   const sweepResult result = sweep(dir.path());
 
   EXPECT_FALSE(movedAside);
-  EXPECT_THAT(result.log, ElementsAre(match + "b"));
-  EXPECT_THAT(test::namesIn(dir.path()), ElementsAre("a"));
+  EXPECT_THAT(result.log, ElementsAre(match + "b", "Error while deleting b: " + noRoom));
+  EXPECT_THAT(test::namesIn(dir.path()), ElementsAre("a", "b"));
 }
 
 // A FIFO swapped in under a small file's name just as its batch is read, held open by a

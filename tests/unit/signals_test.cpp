@@ -220,5 +220,49 @@ TEST(Signals, AStoppedRunHoldsNoCopyAgainstWriters) {
   close(log.parentSide);
 }
 
+// A stop from the terminal at the last moment, after the last look and before the unlink,
+// comes once the copy is gone: a program that rewrites the copy that stays while the run
+// stands still cannot leave the pair's bytes in no file.
+TEST(Signals, AStopAtTheLastMomentComesAfterTheRemoval) {
+  for (const int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    SCOPED_TRACE(strsignal(signal));
+    TempDir dir;
+    dir.write("a", "same bytes");
+    dir.write("b", "same bytes");
+    test::setModified(dir / "a", 0);
+    test::setModified(dir / "b", 1'000'000'000);
+    TempDir logFolder;
+    const logTarget log = openLog(logKind::file, logFolder);
+    const pid_t child =
+        sweepInChild(dir, log.childSide, false, -1, [signal](const os::TestEvent& event, int) {
+          if (event.point == os::TestPoint::afterLastLook) raise(signal);
+        });
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    if (!WIFSTOPPED(status)) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      GTEST_SKIP() << "the child was not stopped (an orphaned process group?)";
+    }
+    // Gone under every name: the private one it was moved aside to as well.
+    const bool goneBeforeTheStop = test::namesIn(dir.path()) == std::vector<std::string>{"a"};
+    {
+      const int fd = open((dir / "a").c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(fd, 0) << std::strerror(errno);
+      EXPECT_EQ(write(fd, "edit", 4), 4);
+      close(fd);
+    }
+    kill(child, SIGCONT);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_TRUE(goneBeforeTheStop);
+    if (!goneBeforeTheStop) {
+      EXPECT_THAT(test::namesIn(dir.path()), ::testing::ElementsAre("a", "b"));
+    }
+    EXPECT_THAT(logOf(logKind::file, log), ::testing::HasSubstr(match + "b\n"));
+    close(log.parentSide);
+  }
+}
+
 }  // namespace
 }  // namespace morvane
