@@ -149,6 +149,18 @@ constexpr int changedBeforeTheMove = -1;
 constexpr auto longMove = std::chrono::milliseconds(20);
 constexpr auto pauseForQueuedWriters = std::chrono::milliseconds(200);
 
+// The rename aside, to a short name by a rename that replaces nothing only, and the pause
+// after one that waited.
+int renameAsideTimed(int dirFd, const std::string& from, const std::string& to, bool shortName) {
+  const auto start = std::chrono::steady_clock::now();
+  const int failure =
+      shortName ? renameWithoutReplacing(dirFd, from, to) : renameAside(dirFd, from, to);
+  if (failure == 0 && std::chrono::steady_clock::now() - start >= longMove) {
+    std::this_thread::sleep_for(pauseForQueuedWriters);
+  }
+  return failure;
+}
+
 }  // namespace
 
 // POSIX cannot unlink through a descriptor, and between a check of the name and its unlink
@@ -203,13 +215,8 @@ int InputFile::Linux::moveTo(InputFile& file, std::string& aside, std::size_t sh
     // The move sets the change time, so where no lease tells of writers, what changed
     // before the move must be seen before it.
     if (!injected && !Linux::leaseGuards(file) && !file.unchanged()) return changedBeforeTheMove;
-    const auto start = std::chrono::steady_clock::now();
-    failure = injected          ? injected.code
-              : shortLength > 0 ? renameWithoutReplacing(file.folder_, file.name_, aside)
-                                : renameAside(file.folder_, file.name_, aside);
-    if (failure == 0 && std::chrono::steady_clock::now() - start >= longMove) {
-      std::this_thread::sleep_for(pauseForQueuedWriters);
-    }
+    failure = injected ? injected.code
+                       : renameAsideTimed(file.folder_, file.name_, aside, shortLength > 0);
   }
   return failure;
 }
