@@ -38,6 +38,7 @@ bool backslashSeparatesPaths() {
 void prepareProcess() {
   signal(SIGPIPE, SIG_IGN);
   sys::letLeasesGoWhenStopped();
+  sys::keepThreadsSmall();
 }
 
 namespace {

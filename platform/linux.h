@@ -100,6 +100,10 @@ int openWithoutAccessTime(int dirFd, const char* name, int flags);
 // the process stops as the signal's own action stops it.
 void letLeasesGoWhenStopped();
 
+// Threads made from now on set aside little address space: a small stack, no malloc arena
+// of their own (memory-linux.cpp).
+void keepThreadsSmall();
+
 // Blocks those three on this thread, or unblocks them.
 void holdStops(bool hold);
 

@@ -291,6 +291,40 @@ class Runs(unittest.TestCase):
         self.assertTrue(told, "no limit ran out of memory after the banner")
         self.assertEqual(folder.names(), ["0", "1", "2"])
 
+    @unittest.skipIf(WINDOWS or SANITIZED, "an address-space limit needs a native build "
+                     "without the sanitizers' shadow memory")
+    @unittest.skipUnless(len(os.sched_getaffinity(0)) > 1 if hasattr(os, "sched_getaffinity")
+                         else False, "one CPU here")
+    def test_the_address_space_a_run_needs_does_not_grow_with_the_cpus(self):
+        every_cpu = os.sched_getaffinity(0)
+        # Pairs of files longer than one read, each pair its own size: digests and reads that
+        # the threads share.
+        contents = [os.urandom(300_000 + i) for i in range(8)]
+
+        def completes(mib, cpus):
+            folder = Folder(self)
+            for i, content in enumerate(contents):
+                folder.write(f"{i}a", content, 1_600_000_000)
+                folder.write(f"{i}b", content, 1_600_000_001)
+
+            def limit():
+                os.sched_setaffinity(0, cpus)
+                resource.setrlimit(resource.RLIMIT_AS, (mib << 20, mib << 20))
+            finished = subprocess.run([EXE, native(folder.path)], preexec_fn=limit,
+                                      stdin=subprocess.DEVNULL, capture_output=True,
+                                      timeout=ENDS_WITHIN)
+            return finished.returncode == 0 and finished.stderr.decode().endswith(
+                DONE.format(len(contents)) + "\n")
+
+        low, high = 4, 1024  # the least that one CPU needs lies above low, at most high
+        self.assertTrue(completes(high, {min(every_cpu)}), "one CPU: no run within 1 GiB")
+        while high - low > 1:
+            middle = (low + high) // 2
+            low, high = (low, middle) if completes(middle, {min(every_cpu)}) else (middle, high)
+        # A thread's stack and what it allocates, not an arena and a stack limit each.
+        self.assertTrue(completes(high + 8, every_cpu),
+                        f"{len(every_cpu)} CPUs need more than {high} + 8 MiB, one CPU {high}")
+
 
 class Interference(unittest.TestCase):
     def test_a_log_reader_that_goes_away_does_not_end_the_run(self):
