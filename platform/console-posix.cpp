@@ -1,12 +1,10 @@
 // The process, its console and its clock, on POSIX.
 #include <poll.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -36,44 +34,8 @@ bool backslashSeparatesPaths() {
 }
 
 void prepareProcess() {
-  signal(SIGPIPE, SIG_IGN);
-  sys::letLeasesGoWhenStopped();
+  sys::installSignalPolicy();
   sys::keepThreadsSmall();
-}
-
-namespace {
-
-sigset_t endingSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&signals, signal);
-  return signals;
-}
-
-thread_local int endingSignalsHolders = 0;
-
-}  // namespace
-
-EndingSignalsHeld::EndingSignalsHeld() {
-  if (endingSignalsHolders++ > 0) return;
-  const sigset_t signals = endingSignals();
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-}
-
-EndingSignalsHeld::~EndingSignalsHeld() {
-  if (--endingSignalsHolders > 0) return;
-  const sigset_t signals = endingSignals();
-  pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
-}
-
-// Made where the thread holds no stop (never in a removal's last moments), so that
-// the stops go back as they were.
-SignalsKeptFromNewThreads::SignalsKeptFromNewThreads() {
-  sys::holdStops(true);
-}
-
-SignalsKeptFromNewThreads::~SignalsKeptFromNewThreads() {
-  sys::holdStops(false);
 }
 
 // A pipe or terminal with room now takes a write of up to PIPE_BUF bytes whole, at once; a

@@ -1,13 +1,11 @@
 // A file of the folder opened for reading, on Linux: the lease that guards a comparison,
 // the status it had, and reads that keep the access time.
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cassert>
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <utility>
 
@@ -36,83 +34,7 @@ namespace {
 
 using namespace sys;
 
-// A lease break is announced with SIGIO, whose default action ends the process. The sweep
-// asks the lease itself whether it was broken, so the signal is of no use and is dropped.
-void ignoreLeaseSignal() {
-  static const bool ignored = [] {
-    signal(SIGIO, SIG_IGN);
-    return true;
-  }();
-  static_cast<void>(ignored);
-}
-
-// The descriptors that hold a read lease now (the two copies of a pair), for a stop to let
-// go of, and how many stops the run has had: a lease taken before a stop no longer guards.
-std::atomic<int> leasedFiles[2] = {-1, -1};
-std::atomic<std::uint32_t> stops = 0;
-
-void noteLease(int fd) {
-  for (std::atomic<int>& slot : leasedFiles) {
-    int free = -1;
-    if (slot.compare_exchange_strong(free, fd)) return;
-  }
-}
-
-void forgetLease(int fd) {
-  for (std::atomic<int>& slot : leasedFiles) {
-    int held = fd;
-    slot.compare_exchange_strong(held, -1);
-  }
-}
-
-void onStop(int signal);
-
-constexpr int stopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
-
-void handleStops() {
-  struct sigaction action {};
-  action.sa_handler = onStop;
-  action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  for (const int signal : stopSignals) sigaction(signal, &action, nullptr);
-}
-
-// A run stopped with both leases held would keep a program that opens either copy for
-// writing waiting for the system's lease-break-time (45 s by default). So the leases go
-// first; then the signal, raised again with its own action, stops the process; on SIGCONT
-// the handler is back. Only calls that are safe in a handler.
-void onStop(int signal) {
-  const int saved = errno;
-  stops.fetch_add(1);
-  for (std::atomic<int>& slot : leasedFiles) {
-    if (const int fd = slot.load(); fd >= 0) fcntl(fd, F_SETLEASE, F_UNLCK);
-  }
-  struct sigaction standard {};
-  standard.sa_handler = SIG_DFL;
-  sigemptyset(&standard.sa_mask);
-  sigaction(signal, &standard, nullptr);
-  sigset_t just;
-  sigemptyset(&just);
-  sigaddset(&just, signal);
-  raise(signal);  // waits while the handler runs, then stops the process
-  pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
-  pthread_sigmask(SIG_BLOCK, &just, nullptr);
-  handleStops();
-  errno = saved;
-}
-
 }  // namespace
-
-void sys::letLeasesGoWhenStopped() {
-  handleStops();
-}
-
-void sys::holdStops(bool hold) {
-  sigset_t signals;
-  sigemptyset(&signals);
-  for (const int signal : stopSignals) sigaddset(&signals, signal);
-  pthread_sigmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &signals, nullptr);
-}
 
 // POSIX has no share modes to keep others from writing. A file compared before a removal
 // gets a read lease instead, which the system grants only while nobody has the file open
@@ -170,13 +92,12 @@ bool refusedOnlyForComparison(const Error& error) {
 }
 
 Error InputFile::Linux::takeLease(InputFile& file) {
-  ignoreLeaseSignal();
   const Error injected = reach(TestPoint::lease, file.name_);
   // In its slot before it is taken, and the stops counted before: a stop that lands in
   // between lets it go too, and the pair is refused once the run goes on.
   const int fd = static_cast<int>(file.handle_);
   noteLease(fd);
-  const std::uint32_t stopsBefore = stops.load();
+  const std::uint32_t stopsBefore = stopsSoFar();
   const int failure = injected ? injected.code : fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 0 : errno;
   if (failure == 0) {
     file.leased_ = true;
@@ -282,7 +203,7 @@ bool InputFile::Linux::leaseStillHeld(const InputFile& file) {
   const int fd = static_cast<int>(file.handle_);
   if (fcntl(fd, F_GETLEASE) != F_RDLCK) return false;
   if (reach(TestPoint::lease, file.name_)) return false;
-  return fcntl(fd, F_SETLEASE, F_RDLCK) == 0 && stops.load() == file.leaseStops_;
+  return fcntl(fd, F_SETLEASE, F_RDLCK) == 0 && stopsSoFar() == file.leaseStops_;
 }
 
 void InputFile::close() {

@@ -96,26 +96,31 @@ extern std::atomic<bool> accessTimeMayBeKept;
 // openat, with O_NOATIME while the run may ask it.
 int openWithoutAccessTime(int dirFd, const char* name, int flags);
 
-// Installs the handler of SIGTSTP, SIGTTIN and SIGTTOU that lets every read lease go before
-// the process stops as the signal's own action stops it.
-void letLeasesGoWhenStopped();
+// The signals' dispositions for the whole process (signals-posix.cpp): SIGPIPE and SIGIO
+// ignored, and a stop from the terminal (SIGTSTP, SIGTTIN, SIGTTOU) that lets every read
+// lease go before the process stops as the signal's own action stops it.
+void installSignalPolicy();
 
-// Threads made from now on set aside little address space: a small stack, no malloc arena
-// of their own (memory-linux.cpp).
-void keepThreadsSmall();
-
-// Blocks those three on this thread, or unblocks them.
-void holdStops(bool hold);
+// The read leases held now, for a stop to let go of: each descriptor noted before its lease
+// is taken, and forgotten once it is let go or closed.
+void noteLease(int fd);
+void forgetLease(int fd);
+// How many stops the run has had: a lease taken before a stop no longer guards.
+std::uint32_t stopsSoFar();
 
 // While one lives, a stop from the terminal waits on this thread: from the last look at a
 // pair to the unlink, so that the leases cannot go, and a program rewrite the copy that
 // stays, between the two. The stop comes once the copy is removed or refused.
 class StopsHeld {
  public:
-  StopsHeld() { holdStops(true); }
-  ~StopsHeld() { holdStops(false); }
+  StopsHeld();
+  ~StopsHeld();
   StopsHeld(const StopsHeld&) = delete;
   StopsHeld& operator=(const StopsHeld&) = delete;
 };
+
+// Threads made from now on set aside little address space: a small stack, no malloc arena
+// of their own (memory-linux.cpp).
+void keepThreadsSmall();
 
 }  // namespace morvane::os::sys

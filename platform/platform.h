@@ -320,7 +320,8 @@ std::vector<std::string> commandLineArguments(int argc, char** argv);
 // Called first: a reader that goes away (`| head`) must not end the run, as SIGPIPE would;
 // a failed write to the log is dropped. On Linux a stop from the terminal (SIGTSTP,
 // SIGTTIN, SIGTTOU) first lets go of the leases in hand, so that no program waits for a
-// stopped run; a pair whose leases went is refused as changed once the run goes on.
+// stopped run; a pair whose leases went is refused as changed once the run goes on. The
+// whole signal policy is in signals-posix.cpp. Threads made later set aside little memory.
 void prepareProcess();
 
 // While one lives, the signals that end a run from outside (POSIX: SIGTERM, SIGINT, SIGHUP,

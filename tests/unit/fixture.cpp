@@ -13,6 +13,20 @@ namespace morvane::test {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The process as the program prepares it before anything else, its signal policy above all:
+// a lease that another program breaks announces it with SIGIO, which would end the tests.
+class preparedProcess : public ::testing::Environment {
+ public:
+  void SetUp() override { os::prepareProcess(); }
+};
+
+[[maybe_unused]] ::testing::Environment* const prepared =
+    ::testing::AddGlobalTestEnvironment(new preparedProcess);
+
+}  // namespace
+
 fs::path pathOf(std::string_view utf8) {
   return fs::path(std::u8string(utf8.begin(), utf8.end()));
 }

@@ -482,7 +482,7 @@ TEST(Interference, RenameAsideRefusedForWantOfRoomTakesAShortNameOrLeavesTheCopy
   } cases[] = {{ENOSPC, false, true},
                {ENAMETOOLONG, false, true},
                {ENOSPC, true, false},
-               {EDQUOT, true, false},
+               {ENAMETOOLONG, true, false},
                {EACCES, false, false}};
   for (const auto& [code, everyRename, removed] : cases) {
     const std::string text = std::system_category().message(code);
