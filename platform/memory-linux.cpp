@@ -31,13 +31,13 @@ void backWithMemory(std::span<std::byte> memory) {
 // A thread sets aside address space for its stack (the stack limit, 8 MiB by default) and,
 // with glibc, for a malloc arena of its own (64 MiB), so that under a limit on the address
 // space (ulimit -v) a run on eight CPUs would need many times what it needs on one. The
-// workers keep their buffers on the heap and allocate little: a stack of 512 KiB and the one
+// workers keep their buffers on the heap and allocate little: a stack of 1 MiB and the one
 // arena that every thread shares serve them.
 void sys::keepThreadsSmall() {
   mallopt(M_ARENA_MAX, 1);
   pthread_attr_t small;
   if (pthread_attr_init(&small) != 0) return;
-  if (pthread_attr_setstacksize(&small, std::size_t{512} << 10) == 0) {
+  if (pthread_attr_setstacksize(&small, std::size_t{1} << 20) == 0) {
     pthread_setattr_default_np(&small);
   }
   pthread_attr_destroy(&small);

@@ -321,9 +321,10 @@ class Runs(unittest.TestCase):
         while high - low > 1:
             middle = (low + high) // 2
             low, high = (low, middle) if completes(middle, {min(every_cpu)}) else (middle, high)
-        # A thread's stack and what it allocates, not an arena and a stack limit each.
-        self.assertTrue(completes(high + 8, every_cpu),
-                        f"{len(every_cpu)} CPUs need more than {high} + 8 MiB, one CPU {high}")
+        # A thread's stack (1 MiB) and what it allocates, not an arena and a stack limit each.
+        more = 2 * (len(every_cpu) - 1) + 2
+        self.assertTrue(completes(high + more, every_cpu),
+                        f"{len(every_cpu)} CPUs need more than {high} + {more} MiB, one CPU {high}")
 
 
 class Interference(unittest.TestCase):
