@@ -27,6 +27,14 @@ using test::TempDir;
 
 const std::string match = "We have a size and md5 match (same files), will now delete ";
 
+// Two copies of `content`: a, the older, stays; b goes.
+void writeCopies(const TempDir& dir, const std::string& content) {
+  dir.write("a", content);
+  dir.write("b", content);
+  test::setModified(dir / "a", 0);
+  test::setModified(dir / "b", 1'000'000'000);
+}
+
 // Where the child's log goes, as a user's run may send it.
 enum class logKind { file, pipe, fullPipe, terminal };
 
@@ -126,10 +134,7 @@ TEST(Signals, EveryRemovalIsInTheLogHoweverTheRunEnds) {
         SCOPED_TRACE(std::string(label) + ", " + strsignal(signal) + ", " + stepLabel);
         TempDir dir;
         TempDir logFolder;
-        dir.write("a", "same bytes");
-        dir.write("b", "same bytes");
-        test::setModified(dir / "a", 0);
-        test::setModified(dir / "b", 1'000'000'000);
+        writeCopies(dir, "same bytes");
         logTarget log;
         try {
           log = openLog(kind, logFolder);
@@ -174,10 +179,7 @@ TEST(Signals, EveryRemovalIsInTheLogHoweverTheRunEnds) {
 TEST(Signals, AStoppedRunHoldsNoCopyAgainstWriters) {
   TempDir dir;
   const std::string content(std::size_t{4} << 20, 'x');
-  dir.write("a", content);
-  dir.write("b", content);
-  test::setModified(dir / "a", 0);
-  test::setModified(dir / "b", 1'000'000'000);
+  writeCopies(dir, content);
   TempDir logFolder;
   const logTarget log = openLog(logKind::file, logFolder);
   const pid_t child =
@@ -227,10 +229,7 @@ TEST(Signals, AStopAtTheLastMomentComesAfterTheRemoval) {
   for (const int signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
     SCOPED_TRACE(strsignal(signal));
     TempDir dir;
-    dir.write("a", "same bytes");
-    dir.write("b", "same bytes");
-    test::setModified(dir / "a", 0);
-    test::setModified(dir / "b", 1'000'000'000);
+    writeCopies(dir, "same bytes");
     TempDir logFolder;
     const logTarget log = openLog(logKind::file, logFolder);
     const pid_t child =
