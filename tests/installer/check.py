@@ -200,10 +200,9 @@ def check_installed(prefix, msi, exe, version):
     return registry
 
 
-def run_verb(prefix, launcher, registry, verb, scratch):
+def run_verb(prefix, launcher, registry, verb, folder):
     """A folder's verb as Explorer runs it: the registered command, the folder's path in
     place of its placeholder, on a folder of two copies and another file."""
-    folder = scratch / f"dups {len(os.listdir(scratch))} ünï."
     folder.mkdir()
     for name, content, modified in (("a.jpg", b"picture", 100), ("b.jpg", b"picture", 200),
                                     ("c.png", b"other picture", 100)):
@@ -279,16 +278,18 @@ def main():
 
         expect(prefix.msiexec("/i", msi) == 0, "the silent install failed")
         registry = check_installed(prefix, msi, exe, version)
-        for verb in ("shell", "Background\\shell"):
+        # Blanks, letters beyond ASCII and a trailing dot, which Win32 paths would drop.
+        for n, verb in enumerate(("shell", "Background\\shell")):
             run_verb(prefix, launcher, registry,
-                     f"HKCU\\Software\\Classes\\Directory\\{verb}\\Morvane", scratch)
+                     f"HKCU\\Software\\Classes\\Directory\\{verb}\\Morvane",
+                     scratch / f"dups {n} ünï.")
         print(f"installed {Path(msi).name}: files, shortcuts, verbs and Installed apps entry; "
               "both verbs cleaned a folder")
 
         # Each replaces the one before: one entry, one set of files and keys.
         same = rebuilt(msi, scratch, "same-version")
-        later_version = ".".join([*version.split(".")[:1], str(int(version.split(".")[1]) + 1),
-                                  "0", "0"])
+        major, minor = version.split(".")[:2]
+        later_version = f"{major}.{int(minor) + 1}.0.0"
         later = rebuilt(msi, scratch, "later-version", later_version)
         for package, its_version in ((same, version), (later, later_version)):
             expect(prefix.msiexec("/i", package) == 0, f"the upgrade to {package.name} failed")
