@@ -134,6 +134,7 @@ std::string removalCheck::removeAlike() {
   if (heldLines::waiting()) endingSignals_.emplace();
   const os::Removal removal = doomedFile_.removeEntry(keptFile_);
   if (!removal.error) return "";
+  if (removal.unlinked) return whyPutBack(removal);
   std::string reason = whyStays(removal.error);
   if (!removal.setAsideAs.empty()) {
     // Another file took the name before it could go back.
@@ -142,6 +143,18 @@ std::string removalCheck::removeAlike() {
     reason += shown(removal.setAsideAs);
   }
   return reason;
+}
+
+// The copy was unlinked, and only then did it or the copy that stays prove changed: its
+// bytes went back into the folder, or could not.
+std::string removalCheck::whyPutBack(const os::Removal& removal) const {
+  std::string reason = removal.error.code == os::keptChangedError
+                           ? shown(kept_.name) + " changed while it was removed"
+                           : "it changed while it was removed";
+  if (removal.putBackFailure) {
+    return reason + "; it could not be put back: " + removal.putBackFailure.text;
+  }
+  return reason + "; put back as " + shown(removal.putBackAs);
 }
 
 // The platform's own codes in words; the system's errors as it gives them.

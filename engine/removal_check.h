@@ -105,6 +105,7 @@ class removalCheck {
   std::string whyNotCopies() const;
   std::string removeAlike();
   std::string whyStays(const os::Error& error) const;
+  std::string whyPutBack(const os::Removal& removal) const;
 
   const os::Folder& folder_;
   const dirEntry& doomed_;

@@ -31,6 +31,9 @@ struct InputFile::Linux {
   static Error rebaseAfterMove(InputFile& file);
   static Error lastLook(const InputFile& file, const InputFile& kept);
   static void putBack(const InputFile& file, const std::string& aside, Removal& removal);
+  static void undoIfChanged(const InputFile& file, const InputFile& kept, Removal& removal);
+  static Error lookAfterTheUnlink(const InputFile& file, const InputFile& kept);
+  static void writeBack(const InputFile& file, Removal& removal);
   static bool leadsHere(const InputFile& file, const std::string& entry);
 };
 

@@ -164,6 +164,11 @@ struct Removal {
   // name it has now, in the folder, for the user to know where it went.
   std::string setAsideAs;
   bool copySetAside = false;  // that is the copy itself, which changed; not another file
+  // POSIX: the entry was unlinked, and only then was the change seen: the copy's bytes were
+  // written back under this name, or could not be, for `putBackFailure`.
+  bool unlinked = false;
+  std::string putBackAs{};
+  Error putBackFailure{};
 };
 
 // A file of a folder, open for sequential reading through links; closed when it goes.

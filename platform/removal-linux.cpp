@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/linux.h"
 #include "platform/platform.h"
@@ -161,6 +162,64 @@ int renameAsideTimed(int dirFd, const std::string& from, const std::string& to, 
   return failure;
 }
 
+// A file for the bytes of a copy put back, not yet in the folder: unnamed where the file
+// system makes one (O_TMPFILE), otherwise under a private name, given in `created`.
+int createUnnamed(int dirFd, mode_t mode, std::string& created) {
+  const int fd = openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  created = privateName();
+  return openat(dirFd, created.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
+}
+
+int writeAllTo(int fd, const char* bytes, std::size_t count) {
+  while (count > 0) {
+    const ssize_t written = write(fd, bytes, count);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return errno;
+    bytes += written;
+    count -= static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
+int copyAll(int from, int to) {
+  std::vector<char> buffer(std::size_t{1} << 20);
+  for (off_t offset = 0;;) {
+    const ssize_t count = pread(from, buffer.data(), buffer.size(), offset);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return count < 0 ? errno : 0;
+    if (const int failure = writeAllTo(to, buffer.data(), static_cast<std::size_t>(count))) {
+      return failure;
+    }
+    offset += count;
+  }
+}
+
+// The new file in the folder under `name`, or beside it where another file has that name
+// now, replacing nothing; `linked` is the name it got.
+int linkIn(int dirFd, int fd, const std::string& created, const std::string& name,
+           std::string& linked) {
+  for (int attempt = 0; attempt <= 100; ++attempt) {
+    std::string target = name;
+    if (attempt > 0) target += ".morvane-recovered";
+    if (attempt > 1) target += '-' + std::to_string(attempt);
+    int failure = 0;
+    if (created.empty()) {
+      const std::string self = "/proc/self/fd/" + std::to_string(fd);
+      failure =
+          linkat(AT_FDCWD, self.c_str(), dirFd, target.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    } else {
+      failure = renameBack(dirFd, created, target);
+    }
+    if (failure == 0) {
+      linked = target;
+      return 0;
+    }
+    if (failure != EEXIST) return failure;
+  }
+  return EEXIST;
+}
+
 }  // namespace
 
 // POSIX cannot unlink through a descriptor, and between a check of the name and its unlink
@@ -236,7 +295,10 @@ Removal InputFile::Linux::removeSetAside(InputFile& file, const std::string& asi
     removal.error = Linux::lastLook(file, kept);
     if (!removal.error) {
       reach(TestPoint::afterLastLook, file.name_);
-      if (unlinkat(file.folder_, aside.c_str(), 0) == 0) return removal;
+      if (unlinkat(file.folder_, aside.c_str(), 0) == 0) {
+        Linux::undoIfChanged(file, kept, removal);
+        return removal;
+      }
       removal.error = lastError();
     }
   }
@@ -305,7 +367,68 @@ Removal InputFile::Linux::removeByName(InputFile& file, const InputFile& kept) {
     return Removal{Error{replacedError, "it was replaced"}, {}};
   if (Error injected = reach(TestPoint::beforeDetach, file.name_)) return Removal{injected, {}};
   if (unlinkat(file.folder_, file.name_.c_str(), 0) != 0) return Removal{lastError(), {}};
-  return Removal{};
+  Removal removal;
+  Linux::undoIfChanged(file, kept, removal);
+  return removal;
+}
+
+// Once the entry is unlinked, while the copy's descriptor is still open, both are asked once
+// more. What no look before the unlink can see shows here: a stop that no program can catch
+// (SIGSTOP) after the last look, a write to the copy that stays in those moments, a writer
+// that took write access to this one just after. Then the copy's bytes, still readable
+// through its descriptor with whatever that writer wrote, go back into the folder.
+// A link's target keeps the bytes: only the link went, which nothing needs back.
+void InputFile::Linux::undoIfChanged(const InputFile& file, const InputFile& kept,
+                                     Removal& removal) {
+  if (file.link_) return;
+  removal.error = Linux::lookAfterTheUnlink(file, kept);
+  if (!removal.error) return;
+  removal.unlinked = true;
+  Linux::writeBack(file, removal);
+}
+
+// A new file with the copy's bytes, its permissions and its modification time, linked in
+// under its name by a call that replaces nothing, or where that is taken, beside it.
+void InputFile::Linux::writeBack(const InputFile& file, Removal& removal) {
+  const int from = static_cast<int>(file.handle_);
+  struct stat info;
+  if (fstat(from, &info) != 0) {
+    removal.putBackFailure = lastError();
+    return;
+  }
+  std::string created;
+  const int to = createUnnamed(file.folder_, info.st_mode & 07777, created);
+  if (to < 0) {
+    removal.putBackFailure = lastError();
+    return;
+  }
+  int failure = copyAll(from, to);
+  if (failure == 0) {
+    fchmod(to, info.st_mode & 07777);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, info.st_mtim};
+    futimens(to, times);
+    failure = fsync(to) == 0 ? 0 : errno;
+  }
+  if (failure == 0) failure = linkIn(file.folder_, to, created, file.name_, removal.putBackAs);
+  ::close(to);
+  if (failure != 0) {
+    if (!created.empty()) unlinkat(file.folder_, created.c_str(), 0);
+    removal.putBackFailure = errorFrom(failure);
+  }
+}
+
+// The copy that stays as at the last look; this one too, but for what its unlink changes:
+// its count of names (on overlayfs a whiteout changes none below) and its change time.
+Error InputFile::Linux::lookAfterTheUnlink(const InputFile& file, const InputFile& kept) {
+  if (!kept.unchanged()) return Error{keptChangedError, "the copy that stays changed"};
+  Status now;
+  if (!statusAt(static_cast<int>(file.handle_), "", asTheFileSystemHasIt, now)) return changed;
+  FileStamp expected = file.stamp_;
+  expected.changed = now.stamp.changed;
+  expected.links = now.stamp.links;
+  if (now.stamp != expected) return changed;
+  if (file.leased_ && !Linux::leaseStillHeld(file)) return changed;
+  return Error{};
 }
 
 }  // namespace morvane::os

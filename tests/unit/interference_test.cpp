@@ -577,6 +577,42 @@ TEST(Interference, NoShortNameWhereARenameWouldReplace) {
   EXPECT_THAT(test::namesIn(dir.path()), ElementsAre("a", "b"));
 }
 
+// What the last look cannot see, a change in the moment after it (a stop that no program can
+// catch lands there, or the system runs another program first), shows once the copy is
+// unlinked: its bytes, still open, go back under its name, with its time, and the log says
+// so. Without a lease the stamps tell; with one, a writer's open breaks it.
+TEST(Interference, ChangeRightAfterTheLastLookPutsTheCopyBack) {
+  if (test::heldFilesRefuseOthers()) GTEST_SKIP() << "removed through the handle here";
+  for (const bool leases : {false, true}) {
+    SCOPED_TRACE(leases ? "with a lease" : "without a lease");
+    TempDir dir;
+    writeCopies(dir, "same content", "b");
+    const auto modified = fs::last_write_time(test::pathOf(dir / "b"));
+    bool tried = false;
+    bool written = false;
+    const os::ScopedTestHook hook([&](const os::TestEvent& event) {
+      if (event.point == os::TestPoint::lease && !leases) return os::Error{EACCES, "no lease"};
+      // A writer that may not wait: where the lease holds, its open breaks the lease and is
+      // refused; without one, it rewrites the copy.
+      if (event.point == os::TestPoint::afterLastLook && !std::exchange(tried, true)) {
+        written = test::overwriteWithoutWaiting(dir / "a", "SAME");
+      }
+      return os::Error{};
+    });
+
+    const sweepResult result = sweep(dir.path());
+
+    EXPECT_TRUE(tried);
+    EXPECT_EQ(written, !leases);
+    EXPECT_THAT(result.log, ElementsAre(match + "b",
+                                        "Error while deleting b: a changed while "
+                                        "it was removed; put back as b"));
+    EXPECT_THAT(test::namesIn(dir.path()), ElementsAre("a", "b"));
+    EXPECT_EQ(contentOf(dir / "b"), "same content");
+    EXPECT_EQ(fs::last_write_time(test::pathOf(dir / "b")), modified);
+  }
+}
+
 // A FIFO swapped in under a small file's name just as its batch is read, held open by a
 // writer that writes nothing: the run must go on, and end as the plain loop's does.
 TEST(Interference, FifoSwappedInAsABatchIsReadDoesNotStallTheRun) {
