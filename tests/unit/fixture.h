@@ -223,6 +223,19 @@ class OverlayMount {
   std::string target_;
 };
 
+// A tmpfs of `bytes` mounted on the folder `target` while the object lives: a disk that a
+// test can fill. Throws `unsupported` without the right to mount, and on Windows.
+class SmallTmpfs {
+ public:
+  SmallTmpfs(const std::string& target, std::size_t bytes);
+  ~SmallTmpfs();
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+
+ private:
+  std::string target_;
+};
+
 // A small ext4 file system on an image in a temporary folder, loop-mounted while the object
 // lives, which the test may freeze as a snapshot or backup agent does (fsfreeze); thawed
 // again at the latest when the object goes. Throws `unsupported` without the right to

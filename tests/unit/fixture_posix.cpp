@@ -368,6 +368,18 @@ OverlayMount::~OverlayMount() {
   umount2(target_.c_str(), MNT_DETACH);
 }
 
+SmallTmpfs::SmallTmpfs(const std::string& target, std::size_t bytes) : target_(target) {
+  const std::string options = "size=" + std::to_string(bytes);
+  if (mount("tmpfs", target.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+    throw unsupported("cannot mount a tmpfs here (" + std::string(std::strerror(errno)) +
+                      "); run the tests as root to cover it");
+  }
+}
+
+SmallTmpfs::~SmallTmpfs() {
+  umount2(target_.c_str(), MNT_DETACH);
+}
+
 Ext4Image::Ext4Image() : mountPoint_(home_ / "disk") {
   if (geteuid() != 0) throw unsupported("only root may mount an image; run the tests as root");
   const std::string image = home_ / "ext4.img";

@@ -150,6 +150,12 @@ OverlayMount::OverlayMount(const std::string&, const std::string&, const std::st
 
 OverlayMount::~OverlayMount() = default;
 
+SmallTmpfs::SmallTmpfs(const std::string&, std::size_t) {
+  throw unsupported("tmpfs is Linux's");
+}
+
+SmallTmpfs::~SmallTmpfs() = default;
+
 Ext4Image::Ext4Image() {
   throw unsupported("ext4 is Linux's");
 }

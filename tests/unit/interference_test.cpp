@@ -613,6 +613,45 @@ TEST(Interference, ChangeRightAfterTheLastLookPutsTheCopyBack) {
   }
 }
 
+// The same on a disk that another program fills meanwhile: the bytes find no room, and the
+// log says that they could not be put back.
+TEST(Interference, CopyThatFindsNoRoomToGoBackIsSaidSo) {
+  if (test::heldFilesRefuseOthers()) GTEST_SKIP() << "removed through the handle here";
+  TempDir dir;
+  std::optional<test::SmallTmpfs> disk;
+  try {
+    disk.emplace(dir.path(), std::size_t{1} << 20);
+  } catch (const test::unsupported& missing) {
+    GTEST_SKIP() << missing.what();
+  }
+  writeCopies(dir, std::string(200'000, 'x'), "b");
+  bool unlinked = false;
+  bool full = false;
+  const os::ScopedTestHook hook([&](const os::TestEvent& event) {
+    if (event.point == os::TestPoint::afterLastLook) unlinked = true;
+    // The look after the unlink asks the copy that stays first: it changed, and the disk
+    // is full.
+    if (event.point != os::TestPoint::lease || event.name != "a" || !unlinked || full) {
+      return os::Error{};
+    }
+    std::ofstream filler(test::pathOf(dir / "filler"), std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+    full = true;
+    return os::Error{EAGAIN, "written meanwhile"};
+  });
+
+  const sweepResult result = sweep(dir.path());
+
+  EXPECT_TRUE(full);
+  EXPECT_THAT(result.log, ElementsAre(match + "b",
+                                      "Error while deleting b: a changed while it was removed; "
+                                      "it could not be put back: " +
+                                          std::system_category().message(ENOSPC)));
+  EXPECT_THAT(test::namesIn(dir.path()), ElementsAre("a", "filler"));
+}
+
 // A FIFO swapped in under a small file's name just as its batch is read, held open by a
 // writer that writes nothing: the run must go on, and end as the plain loop's does.
 TEST(Interference, FifoSwappedInAsABatchIsReadDoesNotStallTheRun) {
