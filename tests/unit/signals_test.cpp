@@ -263,5 +263,37 @@ TEST(Signals, AStopAtTheLastMomentComesAfterTheRemoval) {
   }
 }
 
+// SIGSTOP, which no program can hold, at the same moment: the copy is unlinked once the run
+// goes on, and a program that asked for the copy that stays meanwhile (its open for writing
+// breaks the lease, or where there is none, it writes) finds the other copy put back.
+TEST(Signals, ASigstopAtTheLastMomentPutsTheCopyBack) {
+  TempDir dir;
+  writeCopies(dir, "same bytes");
+  TempDir logFolder;
+  const logTarget log = openLog(logKind::file, logFolder);
+  const pid_t child =
+      sweepInChild(dir, log.childSide, false, -1, [](const os::TestEvent& event, int) {
+        if (event.point == os::TestPoint::afterLastLook) raise(SIGSTOP);
+      });
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+  const int fd = open((dir / "a").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  const bool leased = fd < 0 && errno == EWOULDBLOCK;
+  if (fd >= 0) {
+    EXPECT_EQ(write(fd, "SAME", 4), 4);
+    close(fd);
+  }
+  kill(child, SIGCONT);
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(test::contentOf(dir / "b"), "same bytes");
+  EXPECT_EQ(test::contentOf(dir / "a"), leased ? "same bytes" : "SAME bytes");
+  EXPECT_THAT(logOf(logKind::file, log),
+              ::testing::HasSubstr("Error while deleting b: a changed while it was removed; "
+                                   "put back as b\n"));
+  close(log.parentSide);
+}
+
 }  // namespace
 }  // namespace morvane
