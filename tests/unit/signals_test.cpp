@@ -96,6 +96,15 @@ pid_t sweepInChild(const TempDir& dir, int log, bool fillLog, int ready,
   _exit(0);
 }
 
+// Waits until the child stops, or where it ends or is not stopped, ends it for good.
+bool stopped(pid_t child) {
+  int status = 0;
+  if (waitpid(child, &status, WUNTRACED) == child && WIFSTOPPED(status)) return true;
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return false;
+}
+
 std::string readToEnd(int fd) {
   std::string text;
   char buffer[65536];
@@ -192,13 +201,8 @@ TEST(Signals, AStoppedRunHoldsNoCopyAgainstWriters) {
           raise(SIGTSTP);
         }
       });
+  if (!stopped(child)) GTEST_SKIP() << "the child was not stopped (an orphaned process group?)";
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
-  if (!WIFSTOPPED(status)) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    GTEST_SKIP() << "the child was not stopped (an orphaned process group?)";
-  }
   for (const char* name : {"a", "b"}) {
     // Where a lease is still held, an open for writing that may not wait is refused.
     const int fd = open((dir / name).c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
@@ -236,13 +240,8 @@ TEST(Signals, AStopAtTheLastMomentComesAfterTheRemoval) {
         sweepInChild(dir, log.childSide, false, -1, [signal](const os::TestEvent& event, int) {
           if (event.point == os::TestPoint::afterLastLook) raise(signal);
         });
+    if (!stopped(child)) GTEST_SKIP() << "the child was not stopped (an orphaned process group?)";
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
-    if (!WIFSTOPPED(status)) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      GTEST_SKIP() << "the child was not stopped (an orphaned process group?)";
-    }
     // Gone under every name: the private one it was moved aside to as well.
     const bool goneBeforeTheStop = test::namesIn(dir.path()) == std::vector<std::string>{"a"};
     {
@@ -275,9 +274,8 @@ TEST(Signals, ASigstopAtTheLastMomentPutsTheCopyBack) {
       sweepInChild(dir, log.childSide, false, -1, [](const os::TestEvent& event, int) {
         if (event.point == os::TestPoint::afterLastLook) raise(SIGSTOP);
       });
+  ASSERT_TRUE(stopped(child));
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
-  ASSERT_TRUE(WIFSTOPPED(status)) << status;
   const int fd = open((dir / "a").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   const bool leased = fd < 0 && errno == EWOULDBLOCK;
   if (fd >= 0) {
